@@ -1,0 +1,98 @@
+#include "platform/command_line.h"
+
+#include <cstddef>
+
+namespace copylaunch {
+namespace {
+
+constexpr std::size_t ModulePathShownLimit = 255;
+
+bool IsSeparator(unsigned char byte) { return byte >= 1 && byte <= 32; }
+
+constexpr char Quote = '"';
+
+// Reads one token from `position` with the token rules, handing each kept byte
+// to `keep`; answers the position where the token ended.
+template <typename Keep>
+std::size_t ReadToken(std::string_view line, std::size_t position, Keep keep) {
+  bool in_quotes = false;
+  while (position < line.size()) {
+    const unsigned char byte = static_cast<unsigned char>(line[position]);
+    if (byte == 0) break;
+    if (IsSeparator(byte) && !in_quotes) break;
+    if (byte == Quote) {
+      if (position + 1 < line.size() && line[position + 1] == Quote) {
+        position += 2;
+        continue;
+      }
+      in_quotes = !in_quotes;
+      ++position;
+      continue;
+    }
+    keep(line[position]);
+    ++position;
+  }
+  return position;
+}
+
+}  // namespace
+
+ArgumentTable SplitCommandLine(std::string_view command_line,
+                               std::string_view module_path) {
+  // The line ends at its first NUL, as the platform's string does.
+  const std::size_t end = command_line.find('\0');
+  if (end != std::string_view::npos) command_line = command_line.substr(0, end);
+
+  ArgumentTable table;
+  table.entries.emplace_back(module_path);
+  std::size_t position = 0;
+  while (position < command_line.size()) {
+    while (position < command_line.size() &&
+           IsSeparator(static_cast<unsigned char>(command_line[position]))) {
+      ++position;
+    }
+    if (position == command_line.size()) break;
+    if (table.count == 0) {
+      position = ReadToken(command_line, position, [](char) {});
+    } else {
+      std::size_t kept = 0;
+      ReadToken(command_line, position, [&kept](char) { ++kept; });
+      std::string token;
+      token.reserve(kept);
+      position = ReadToken(command_line, position,
+                           [&token](char byte) { token.push_back(byte); });
+      table.entries.push_back(std::move(token));
+    }
+    ++table.count;
+  }
+  if (table.count == 0) table.entries.clear();
+  return table;
+}
+
+ArgumentTable TableFromArguments(const std::vector<std::string>& arguments,
+                                 std::string_view module_path) {
+  ArgumentTable table;
+  if (arguments.empty()) return table;
+  table.count = static_cast<std::int32_t>(arguments.size());
+  table.entries.reserve(arguments.size());
+  table.entries.emplace_back(module_path);
+  table.entries.insert(table.entries.end(), arguments.begin() + 1,
+                       arguments.end());
+  return table;
+}
+
+ArgumentTable TakeArguments(Platform& platform) {
+  const std::string module_path = platform.ModuleFileName();
+  CommandLineBytes bytes = platform.FetchCommandLine();
+  if (bytes.whole_line) return SplitCommandLine(bytes.line, module_path);
+  return TableFromArguments(bytes.arguments, module_path);
+}
+
+PathText ArgumentAt(const ArgumentTable& table, std::int32_t index) {
+  if (index < 0 || index >= table.count) return PathText();
+  const std::string& entry = table.entries[static_cast<std::size_t>(index)];
+  if (index == 0) return entry.substr(0, ModulePathShownLimit);
+  return entry;
+}
+
+}  // namespace copylaunch

@@ -1,0 +1,115 @@
+// The seam between the run logic and the operating system. The run logic
+// reaches the system only through this interface; each platform supplies one
+// implementation, and the tests supply a fake that records every call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace copylaunch {
+
+// A path as the command line delivered it: bytes in the process code page,
+// possibly empty, never holding a NUL byte.
+using PathText = std::string;
+
+// An open file. The value is the platform's own (a HANDLE, a descriptor).
+using FileHandle = std::intptr_t;
+
+// What the source's entry asks the destination to carry besides its bytes:
+// POSIX permission bits (so a program stays executable); 0 where nothing is.
+using FilePermissions = std::uint32_t;
+
+enum class StandardStream { Output, Error };
+
+// Which file a path reaches: equal volume and index mean one file.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t link_count = 0;
+};
+
+// The command line as the platform hands it over: one byte string still to be
+// split, or already split into the arguments, the program name first.
+struct CommandLineBytes {
+  bool whole_line = false;
+  std::string line;
+  std::vector<std::string> arguments;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  /// The process ANSI code page (GetACP). Read once, before the arguments.
+  virtual std::uint32_t ReadAnsiCodePage() = 0;
+  /// Fetches the three standard handles (GetStdHandle -10, -11, -12), which
+  /// then stay unchanged for the whole run, whatever they are.
+  virtual void FetchStandardHandles() = 0;
+  /// The command line, fetched once (GetCommandLineA, or argv).
+  virtual CommandLineBytes FetchCommandLine() = 0;
+  /// The running program's file name, at most 260 bytes; empty on failure.
+  virtual std::string ModuleFileName() = 0;
+
+  /// One write of the bytes to a standard handle. True when the platform took
+  /// them all (or the short count of a Unicode console, which counts whole).
+  virtual bool WriteStandard(StandardStream stream, const char* bytes,
+                             std::size_t count) = 0;
+
+  /// True when the path names an existing entry that is not a directory; an
+  /// entry whose attributes cannot be read is absent.
+  virtual bool FileExistsAsFile(const PathText& path) = 0;
+  /// Exactly one deletion attempt, changing no attribute; true when deleted.
+  virtual bool RemoveFile(const PathText& path) = 0;
+  /// Blocks the calling thread for the whole given time.
+  virtual void PauseMilliseconds(std::uint32_t milliseconds) = 0;
+  /// The identity of the file the path reaches; with follow_links false, that
+  /// of the entry itself, even when it is a link. False when it has none.
+  virtual bool IdentifyFile(const PathText& path, bool follow_links,
+                            FileIdentity& identity) = 0;
+
+  /// Opens an existing file for reading, sharing read access only, without
+  /// blocking on a device; false when it cannot be opened (no handle held).
+  virtual bool OpenSourceFile(const PathText& path, FileHandle& handle,
+                              FilePermissions& permissions) = 0;
+  /// Measures the length by seeking to the end, and leaves the position at
+  /// the start; false when the length cannot be measured.
+  virtual bool MeasureFileLength(FileHandle handle, std::int64_t& length) = 0;
+  /// One read call of at most count bytes; done is what it delivered (0 when
+  /// it failed). False when the call failed.
+  virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
+                            std::uint32_t& done) = 0;
+  /// Creates the file, or empties one that stands there, for writing, with no
+  /// sharing; false when it cannot be created (no handle held).
+  virtual bool CreateDestinationFile(const PathText& path,
+                                     FilePermissions permissions,
+                                     FileHandle& handle) = 0;
+  /// One write call of at most count bytes; done is what it took.
+  virtual bool WriteFilePart(FileHandle handle, const char* from,
+                             std::uint32_t count, std::uint32_t& done) = 0;
+  /// Closes the handle; false when the platform reports an error on closing.
+  virtual bool CloseFile(FileHandle handle) = 0;
+  /// The largest count that one read or write call carries.
+  virtual std::uint32_t LargestTransferCount() = 0;
+
+  /// A block of capacity bytes in one piece; nullptr when memory runs out.
+  virtual char* AllocateBlock(std::int64_t capacity) = 0;
+  /// Releases a block that AllocateBlock gave, with the same capacity.
+  virtual void ReleaseBlock(char* block, std::int64_t capacity) = 0;
+
+  /// One request to open the file as its type asks (ShellExecuteA "open"),
+  /// not waiting for what it starts. Above 32 means accepted.
+  virtual std::uintptr_t OpenWithShell(const PathText& path) = 0;
+
+  /// Return addresses of the calling code, innermost first, starting with the
+  /// caller of this function; at most `most` of them.
+  virtual int CaptureReturnAddresses(std::uintptr_t* into, int most) = 0;
+  /// Ends the process with the exit status (ExitProcess). Only a fake returns.
+  virtual void EndProcess(std::uint32_t status) = 0;
+};
+
+// The platform of the running process; the process entry builds it once.
+Platform& SystemPlatform(int argc, char** argv);
+
+}  // namespace copylaunch

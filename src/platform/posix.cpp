@@ -1,0 +1,409 @@
+// The platform on POSIX systems: file descriptors, argv, fork and exec.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace copylaunch {
+namespace {
+
+constexpr std::size_t ModuleFileNameLimit = 260;
+constexpr std::uint32_t Utf8CodePage = 65001;
+// Linux moves at most this much in one read or write call.
+constexpr std::uint32_t LargestPosixTransfer = 0x7FFFF000;
+constexpr std::size_t HugePageSize = std::size_t{2} << 20;
+constexpr int OpenerGraceMilliseconds = 1000;
+
+// Answers as the shell's would be: above 32 accepted, the rest refusals.
+constexpr std::uintptr_t ShellAccepted = 42;
+constexpr std::uintptr_t ShellFileNotFound = 2;
+constexpr std::uintptr_t ShellAccessDenied = 5;
+constexpr std::uintptr_t ShellNoAssociation = 31;
+
+#if defined(__APPLE__)
+constexpr const char* OpenerName = "open";
+#else
+constexpr const char* OpenerName = "xdg-open";
+#endif
+
+template <typename Call>
+auto RetryWhileInterrupted(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecDetached(const char* program, char* const* arguments,
+                               int report_fd) {
+  setsid();
+  const int null_fd = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (null_fd >= 0 && !isatty(fd)) dup2(null_fd, fd);
+  }
+  if (null_fd > 2) close(null_fd);
+#if defined(CLOSE_RANGE_CLOEXEC)
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+#else
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != report_fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+#endif
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(program, arguments, environ);
+  const int error = errno;
+  ssize_t ignored = write(report_fd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// Starts the program in a session of its own, its standard handles other
+// than terminals replaced by /dev/null. Answers 0 and the process id when
+// exec succeeded, otherwise the errno of the fork or the exec.
+int StartDetached(const std::string& program,
+                  const std::vector<std::string>& arguments, pid_t& pid) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  pid = fork();
+  if (pid < 0) {
+    const int error = errno;
+    close(report[0]);
+    close(report[1]);
+    return error;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    ExecDetached(program.c_str(), argv.data(), report[1]);
+  }
+  close(report[1]);
+  int exec_error = 0;
+  const ssize_t got = RetryWhileInterrupted(
+      [&] { return read(report[0], &exec_error, sizeof exec_error); });
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    RetryWhileInterrupted([&] { return waitpid(pid, nullptr, 0); });
+    return exec_error != 0 ? exec_error : ENOEXEC;
+  }
+  return 0;
+}
+
+// Waits up to the grace for the process to end. True with its status when it
+// ended; false when it is still running.
+bool WaitWithinGrace(pid_t pid, int& status) {
+#if defined(SYS_pidfd_open)
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd entry{pidfd, POLLIN, 0};
+    const int ready = RetryWhileInterrupted(
+        [&] { return poll(&entry, 1, OpenerGraceMilliseconds); });
+    close(pidfd);
+    if (ready <= 0) return false;
+    return RetryWhileInterrupted([&] { return waitpid(pid, &status, 0); }) ==
+           pid;
+  }
+#endif
+  timespec step{0, 1000000};
+  for (int waited = 0; waited < OpenerGraceMilliseconds; ++waited) {
+    const pid_t ended =
+        RetryWhileInterrupted([&] { return waitpid(pid, &status, WNOHANG); });
+    if (ended == pid) return true;
+    if (ended < 0) return false;
+    nanosleep(&step, nullptr);
+  }
+  return false;
+}
+
+// The opener found in an absolute folder on PATH; a relative entry would let
+// the current folder decide what runs.
+bool FindOpener(std::string& found) {
+  const char* path = std::getenv("PATH");
+  const std::string folders =
+      path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    if (!folder.empty() && folder.front() == '/') {
+      const std::string candidate = folder + "/" + OpenerName;
+      struct stat entry;
+      if (stat(candidate.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        found = candidate;
+        return true;
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// The opener takes one argument that can only be read as this file: never an
+// option, never a URL.
+std::string OpenerArgument(const PathText& path) {
+  if (path.front() == '/') return path;
+  return "./" + path;
+}
+
+std::uintptr_t HandToOpener(const PathText& path) {
+  std::string opener;
+  if (!FindOpener(opener)) return ShellNoAssociation;
+  pid_t pid = 0;
+  if (StartDetached(opener, {opener, OpenerArgument(path)}, pid) != 0) {
+    return ShellNoAssociation;
+  }
+  int status = 0;
+  if (!WaitWithinGrace(pid, status)) return ShellAccepted;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ShellAccepted
+                                                       : ShellNoAssociation;
+}
+
+struct UnwindWalk {
+  std::uintptr_t* into;
+  int most;
+  int skip;
+  int count;
+};
+
+_Unwind_Reason_Code StoreFrame(_Unwind_Context* context, void* data) {
+  auto* walk = static_cast<UnwindWalk*>(data);
+  const std::uintptr_t address = _Unwind_GetIP(context);
+  if (address == 0) return _URC_END_OF_STACK;
+  if (walk->skip > 0) {
+    --walk->skip;
+    return _URC_NO_REASON;
+  }
+  if (walk->count == walk->most) return _URC_END_OF_STACK;
+  walk->into[walk->count++] = address;
+  return _URC_NO_REASON;
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
+    // A reader that has gone, or a file-size limit, must fail the write
+    // rather than end the process.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+  }
+
+  std::uint32_t ReadAnsiCodePage() override { return Utf8CodePage; }
+
+  void FetchStandardHandles() override {}
+
+  CommandLineBytes FetchCommandLine() override {
+    CommandLineBytes bytes;
+    bytes.arguments.assign(argv_, argv_ + argc_);
+    return bytes;
+  }
+
+  std::string ModuleFileName() override {
+    char name[ModuleFileNameLimit + 1];
+    const ssize_t length =
+        readlink("/proc/self/exe", name, ModuleFileNameLimit);
+    if (length >= 0) return std::string(name, static_cast<std::size_t>(length));
+    if (argc_ == 0 || argv_[0] == nullptr) return std::string();
+    return std::string(argv_[0]).substr(0, ModuleFileNameLimit);
+  }
+
+  bool WriteStandard(StandardStream stream, const char* bytes,
+                     std::size_t count) override {
+    const int fd = stream == StandardStream::Output ? 1 : 2;
+    const ssize_t written =
+        RetryWhileInterrupted([&] { return write(fd, bytes, count); });
+    return written == static_cast<ssize_t>(count);
+  }
+
+  bool FileExistsAsFile(const PathText& path) override {
+    struct stat entry;
+    return stat(path.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
+  }
+
+  bool RemoveFile(const PathText& path) override {
+    return unlink(path.c_str()) == 0;
+  }
+
+  void PauseMilliseconds(std::uint32_t milliseconds) override {
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+  }
+
+  bool IdentifyFile(const PathText& path, bool follow_links,
+                    FileIdentity& identity) override {
+    struct stat entry;
+    const int result =
+        follow_links ? stat(path.c_str(), &entry) : lstat(path.c_str(), &entry);
+    if (result != 0) return false;
+    identity.volume = static_cast<std::uint64_t>(entry.st_dev);
+    identity.index = static_cast<std::uint64_t>(entry.st_ino);
+    identity.link_count = static_cast<std::uint64_t>(entry.st_nlink);
+    return true;
+  }
+
+  bool OpenSourceFile(const PathText& path, FileHandle& handle,
+                      FilePermissions& permissions) override {
+    // O_NONBLOCK: a FIFO or a device must not hold the tool on opening.
+    const int fd = RetryWhileInterrupted([&] {
+      return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    });
+    if (fd < 0) return false;
+    struct stat entry;
+    if (fstat(fd, &entry) != 0 || S_ISDIR(entry.st_mode)) {
+      close(fd);
+      return false;
+    }
+    permissions = static_cast<FilePermissions>(entry.st_mode & 0777);
+    handle = fd;
+    return true;
+  }
+
+  bool MeasureFileLength(FileHandle handle, std::int64_t& length) override {
+    const int fd = static_cast<int>(handle);
+    if (lseek(fd, 0, SEEK_SET) < 0) return false;
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0 || lseek(fd, 0, SEEK_SET) < 0) return false;
+    length = static_cast<std::int64_t>(end);
+    return true;
+  }
+
+  bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
+                    std::uint32_t& done) override {
+    const ssize_t got = RetryWhileInterrupted(
+        [&] { return read(static_cast<int>(handle), into, count); });
+    done = got > 0 ? static_cast<std::uint32_t>(got) : 0;
+    return got >= 0;
+  }
+
+  bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
+                             FileHandle& handle) override {
+    const int fd = RetryWhileInterrupted([&] {
+      return open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                  static_cast<mode_t>(permissions & 0777));
+    });
+    if (fd < 0) return false;
+    handle = fd;
+    return true;
+  }
+
+  bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
+                     std::uint32_t& done) override {
+    const ssize_t put = RetryWhileInterrupted(
+        [&] { return write(static_cast<int>(handle), from, count); });
+    done = put > 0 ? static_cast<std::uint32_t>(put) : 0;
+    return put >= 0;
+  }
+
+  bool CloseFile(FileHandle handle) override {
+    return close(static_cast<int>(handle)) == 0;
+  }
+
+  std::uint32_t LargestTransferCount() override { return LargestPosixTransfer; }
+
+  char* AllocateBlock(std::int64_t capacity) override {
+    if (capacity <= 0 ||
+        static_cast<std::uint64_t>(capacity) > SIZE_MAX - HugePageSize) {
+      return nullptr;
+    }
+    const std::size_t size = static_cast<std::size_t>(capacity);
+    if (size < HugePageSize) return MapAnonymous(size);
+    // Over-map by one huge page so the block can start on a huge-page
+    // boundary, then give back what lies outside it.
+    char* mapped = MapAnonymous(size + HugePageSize);
+    if (mapped == nullptr) return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned =
+        (start + HugePageSize - 1) & ~(std::uintptr_t{HugePageSize} - 1);
+    const std::size_t before = aligned - start;
+    if (before > 0) munmap(mapped, before);
+    const std::size_t after = HugePageSize - before;
+    if (after > 0) munmap(reinterpret_cast<char*>(aligned) + size, after);
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<char*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<char*>(aligned);
+  }
+
+  void ReleaseBlock(char* block, std::int64_t capacity) override {
+    munmap(block, static_cast<std::size_t>(capacity));
+  }
+
+  std::uintptr_t OpenWithShell(const PathText& path) override {
+    struct stat entry;
+    if (path.empty() || stat(path.c_str(), &entry) != 0) {
+      return ShellFileNotFound;
+    }
+    if (S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0) {
+      pid_t pid = 0;
+      const int error = StartDetached(path, {path}, pid);
+      if (error == 0) return ShellAccepted;
+      // A file the system cannot run as a program is a document, as on a
+      // file system that marks every file executable.
+      if (error != ENOEXEC && error != EACCES) return ShellAccessDenied;
+    }
+    return HandToOpener(path);
+  }
+
+  int CaptureReturnAddresses(std::uintptr_t* into, int most) override {
+    // Skip this function's own frame.
+    UnwindWalk walk{into, most, 1, 0};
+    _Unwind_Backtrace(StoreFrame, &walk);
+    return walk.count;
+  }
+
+  void EndProcess(std::uint32_t status) override {
+    _exit(static_cast<int>(status));
+  }
+
+ private:
+  static char* MapAnonymous(std::size_t size) {
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+  }
+
+  int argc_;
+  char** argv_;
+};
+
+}  // namespace
+
+Platform& SystemPlatform(int argc, char** argv) {
+  static PosixPlatform platform(argc, argv);
+  return platform;
+}
+
+}  // namespace copylaunch

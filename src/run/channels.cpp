@@ -1,0 +1,57 @@
+#include "run/channels.h"
+
+namespace copylaunch {
+
+std::vector<std::uintptr_t> CaptureRaisingAddresses(Platform& platform) {
+  constexpr int MostAddresses = 17;
+  std::vector<std::uintptr_t> addresses(MostAddresses);
+  const int captured =
+      platform.CaptureReturnAddresses(addresses.data(), MostAddresses);
+  addresses.resize(captured > 0 ? static_cast<std::size_t>(captured) : 0);
+  return addresses;
+}
+
+void StandardChannels::WriteStatusLine(std::string_view text) {
+  WriteLine(output_, text);
+}
+
+void StandardChannels::WriteErrorLine(std::string_view text) {
+  WriteLine(error_, text);
+}
+
+void StandardChannels::HandOnBoth() {
+  HandOn(output_);
+  HandOn(error_);
+}
+
+void StandardChannels::WriteLine(Channel& channel, std::string_view text) {
+  for (const char byte : text) Append(channel, byte);
+  TestWriteError();
+  Append(channel, '\r');
+  Append(channel, '\n');
+  HandOn(channel);
+  TestWriteError();
+}
+
+void StandardChannels::Append(Channel& channel, char byte) {
+  if (channel.gathered == channel.buffer.size()) HandOn(channel);
+  channel.buffer[channel.gathered++] = byte;
+}
+
+void StandardChannels::HandOn(Channel& channel) {
+  if (channel.gathered == 0) return;
+  if (!platform_.WriteStandard(channel.stream, channel.buffer.data(),
+                               channel.gathered)) {
+    write_error_ = DiskFullWriteError;
+  }
+  channel.gathered = 0;
+}
+
+void StandardChannels::TestWriteError() {
+  if (write_error_ == 0) return;
+  write_error_ = 0;
+  throw RaisedFailure{std::string(InputOutputFailureKind), "Disk Full",
+                      CaptureRaisingAddresses(platform_)};
+}
+
+}  // namespace copylaunch

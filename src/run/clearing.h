@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "run/channels.h"
+
+namespace copylaunch {
+
+inline constexpr int DeleteAttemptLimit = 100;
+inline constexpr std::uint32_t DeleteRetryPause = 100;  // milliseconds
+
+// Makes sure no file stands at the destination, deleting one that does and
+// retrying a refused deletion after a pause. False when DeleteAttemptLimit
+// attempts failed, or when the destination is the source's only name.
+bool ClearDestination(StandardChannels& channels, const PathText& source,
+                      const PathText& destination);
+
+}  // namespace copylaunch

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "run/channels.h"
+
+namespace copylaunch {
+
+inline constexpr std::int64_t BufferCapacityStep = 4096;
+
+// Raised inside the copy when a file cannot be opened, created, read or
+// written whole; the copy's guard turns it into a false answer.
+class CopyFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole file in one block, allocated once before the first byte is read.
+class WholeFileBuffer {
+ public:
+  explicit WholeFileBuffer(Platform& platform) : platform_(platform) {}
+  ~WholeFileBuffer() { Release(); }
+  WholeFileBuffer(const WholeFileBuffer&) = delete;
+  WholeFileBuffer& operator=(const WholeFileBuffer&) = delete;
+
+  void ReadWholeFile(const PathText& path);
+  void WriteWholeFile(const PathText& path);
+  void Release();
+
+  std::int64_t length() const { return length_; }
+  std::int64_t capacity() const { return capacity_; }
+  const char* block() const { return block_; }
+
+ private:
+  void Allocate(std::int64_t length);
+  std::uint32_t PartCount(std::int64_t remaining);
+
+  Platform& platform_;
+  char* block_ = nullptr;
+  std::int64_t length_ = 0;
+  std::int64_t capacity_ = 0;
+  FilePermissions permissions_ = 0;
+};
+
+// Copies the source to the destination byte for byte through one buffer;
+// false when anything in the copy failed.
+bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
+                       const PathText& destination);
+
+}  // namespace copylaunch

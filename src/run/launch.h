@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "run/channels.h"
+
+namespace copylaunch {
+
+// Asks the platform once to open the destination as its type asks; true when
+// the request was accepted.
+bool LaunchDestination(StandardChannels& channels, const PathText& destination);
+
+}  // namespace copylaunch

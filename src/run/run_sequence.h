@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/command_line.h"
+#include "platform/platform.h"
+#include "run/channels.h"
+
+namespace copylaunch {
+
+enum class ExitStatus : std::uint32_t {
+  Success = 0,
+  SourceMissing = 1,
+  DestinationNotCleared = 2,
+  CopyFailed = 3,
+  LaunchFailed = 4,
+  UnhandledFailure = 217,
+};
+
+inline constexpr std::uint32_t StartupOutOfMemory = 203;
+
+// Checks the source, clears the destination, copies and launches, stopping at
+// the first step that fails; writes exactly one final line.
+ExitStatus RunSequence(StandardChannels& channels,
+                       const ArgumentTable& arguments);
+
+// The whole process: start-up, the run sequence, the unhandled-failure report
+// and the process end. Answers the exit code it ended the process with.
+std::uint32_t RunProcess(Platform& platform);
+
+}  // namespace copylaunch

@@ -1,0 +1,326 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace copylaunch::testing {
+namespace {
+
+// Blocks above this size are handed out without memory behind them; only
+// files with a virtual length may be read into them.
+constexpr std::int64_t RealBlockLimit = std::int64_t{64} << 20;
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::int64_t LengthOf(const FakeEntry& entry) {
+  return entry.virtual_length >= 0
+             ? entry.virtual_length
+             : static_cast<std::int64_t>(entry.bytes.size());
+}
+
+}  // namespace
+
+std::string FakeCall::Text() const {
+  std::string text = name + "(" + argument;
+  if (count != 0 || argument.empty()) {
+    if (!argument.empty()) text += ", ";
+    if (count != 0) text += std::to_string(count);
+  }
+  return text + ")";
+}
+
+FakePlatform::FakePlatform() { SetArguments({"copylaunch"}); }
+
+void FakePlatform::SetCommandLine(std::string line) {
+  command_line_ = CommandLineBytes{true, std::move(line), {}};
+}
+
+void FakePlatform::SetArguments(std::vector<std::string> arguments) {
+  command_line_ = CommandLineBytes{false, {}, std::move(arguments)};
+}
+
+void FakePlatform::FaultAt(std::size_t position, Fault kind) {
+  fault = [position, kind](const FakeCall&, std::size_t at) {
+    return at == position ? kind : Fault::None;
+  };
+}
+
+void FakePlatform::FaultEvery(std::string name, Fault kind) {
+  fault = [name = std::move(name), kind](const FakeCall& call, std::size_t) {
+    return call.name == name ? kind : Fault::None;
+  };
+}
+
+std::vector<std::string> FakePlatform::CallTexts() const {
+  std::vector<std::string> texts;
+  for (const FakeCall& call : calls) texts.push_back(call.Text());
+  return texts;
+}
+
+std::vector<std::string> FakePlatform::CallNames() const {
+  std::vector<std::string> names;
+  for (const FakeCall& call : calls) names.push_back(call.name);
+  return names;
+}
+
+std::size_t FakePlatform::CountOf(const std::string& name) const {
+  return static_cast<std::size_t>(std::count_if(
+      calls.begin(), calls.end(),
+      [&name](const FakeCall& call) { return call.name == name; }));
+}
+
+Fault FakePlatform::Record(std::string name, std::string argument,
+                           std::int64_t count) {
+  calls.push_back(FakeCall{std::move(name), std::move(argument), count});
+  const std::size_t position = calls.size() - 1;
+  const FakeCall call = calls.back();
+  if (before_call) before_call(call, position);
+  return fault ? fault(call, position) : Fault::None;
+}
+
+FakeEntry* FakePlatform::Reach(const PathText& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 8; ++hops) {
+    auto found = files.find(at);
+    if (found == files.end()) return nullptr;
+    if (!found->second.is_link) return &found->second;
+    at = found->second.link_target;
+  }
+  return nullptr;
+}
+
+std::uint32_t FakePlatform::ReadAnsiCodePage() {
+  Record("ReadAnsiCodePage");
+  return 1252;
+}
+
+void FakePlatform::FetchStandardHandles() { Record("FetchStandardHandles"); }
+
+CommandLineBytes FakePlatform::FetchCommandLine() {
+  Record("FetchCommandLine");
+  return command_line_;
+}
+
+std::string FakePlatform::ModuleFileName() {
+  Record("ModuleFileName");
+  return "C:\\tools\\copylaunch.exe";
+}
+
+bool FakePlatform::WriteStandard(StandardStream stream, const char* bytes,
+                                 std::size_t count) {
+  const bool to_output = stream == StandardStream::Output;
+  const std::string text(bytes, count);
+  const Fault kind =
+      Record("WriteStandard", (to_output ? "out:" : "err:") + text);
+  std::string& sink = to_output ? output : error;
+  switch (kind) {
+    case Fault::None:
+      sink += text;
+      return true;
+    case Fault::ShortByOne:
+      sink += text.substr(0, count > 0 ? count - 1 : 0);
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool FakePlatform::FileExistsAsFile(const PathText& path) {
+  if (Record("FileExistsAsFile", path) != Fault::None) return false;
+  const FakeEntry* entry = Reach(path);
+  return entry != nullptr && !entry->directory;
+}
+
+bool FakePlatform::RemoveFile(const PathText& path) {
+  if (Record("RemoveFile", path) != Fault::None) return false;
+  auto found = files.find(path);
+  if (found == files.end() || found->second.directory) return false;
+  int& refused = found->second.refused_deletions;
+  if (refused != 0) {
+    if (refused > 0) --refused;
+    return false;
+  }
+  files.erase(found);
+  return true;
+}
+
+void FakePlatform::PauseMilliseconds(std::uint32_t milliseconds) {
+  Record("PauseMilliseconds", {}, milliseconds);
+}
+
+bool FakePlatform::IdentifyFile(const PathText& path, bool follow_links,
+                                FileIdentity& identity) {
+  if (Record(follow_links ? "IdentifyFile" : "IdentifyEntry", path) !=
+      Fault::None) {
+    return false;
+  }
+  const FakeEntry* entry = nullptr;
+  if (follow_links) {
+    entry = Reach(path);
+  } else {
+    auto found = files.find(path);
+    if (found != files.end()) entry = &found->second;
+  }
+  if (entry == nullptr) return false;
+  identity.volume = 1;
+  identity.index = entry->index != 0 ? entry->index
+                                     : std::hash<std::string>{}(path) |
+                                           (std::uint64_t{1} << 63);
+  identity.link_count = entry->link_count;
+  return true;
+}
+
+bool FakePlatform::OpenSourceFile(const PathText& path, FileHandle& handle,
+                                  FilePermissions& permissions) {
+  if (Record("OpenSourceFile", path) != Fault::None) return false;
+  const FakeEntry* entry = Reach(path);
+  if (entry == nullptr || entry->directory || entry->refuse_open) return false;
+  handle = next_handle_++;
+  handles_[handle] = OpenFile{path, false, 0};
+  open_handles.insert(handle);
+  permissions = entry->permissions;
+  return true;
+}
+
+bool FakePlatform::MeasureFileLength(FileHandle handle, std::int64_t& length) {
+  const OpenFile& file = handles_.at(handle);
+  if (Record("MeasureFileLength", file.path) != Fault::None) return false;
+  const FakeEntry* entry = Reach(file.path);
+  if (entry == nullptr || entry->unmeasurable) return false;
+  length = LengthOf(*entry);
+  return true;
+}
+
+bool FakePlatform::ReadFilePart(FileHandle handle, char* into,
+                                std::uint32_t count, std::uint32_t& done) {
+  OpenFile& file = handles_.at(handle);
+  const Fault kind = Record("ReadFilePart", file.path, count);
+  done = 0;
+  if (kind == Fault::Fail) return false;
+  if (kind == Fault::Nothing) return true;
+  const FakeEntry* entry = Reach(file.path);
+  if (entry == nullptr) return false;
+  const std::int64_t remaining = LengthOf(*entry) - file.position;
+  std::int64_t delivered = std::min<std::int64_t>(count, remaining);
+  if (kind == Fault::ShortByOne && delivered > 0) --delivered;
+  if (entry->virtual_length < 0 && delivered > 0) {
+    std::memcpy(into, entry->bytes.data() + file.position,
+                static_cast<std::size_t>(delivered));
+  }
+  file.position += delivered;
+  done = static_cast<std::uint32_t>(delivered);
+  return true;
+}
+
+bool FakePlatform::CreateDestinationFile(const PathText& path,
+                                         FilePermissions permissions,
+                                         FileHandle& handle) {
+  if (Record("CreateDestinationFile", path, permissions) != Fault::None) {
+    return false;
+  }
+  if (path.empty()) return false;
+  const std::string parent = ParentOf(path);
+  if (!parent.empty()) {
+    const FakeEntry* folder = Reach(parent);
+    if (folder == nullptr || !folder->directory) return false;
+  }
+  FakeEntry* entry = Reach(path);
+  if (entry != nullptr && (entry->directory || entry->refuse_create)) {
+    return false;
+  }
+  if (entry == nullptr) {
+    entry = &files[path];
+    entry->permissions = permissions;
+  }
+  entry->bytes.clear();
+  entry->virtual_length = -1;
+  handle = next_handle_++;
+  handles_[handle] = OpenFile{path, true, 0};
+  open_handles.insert(handle);
+  return true;
+}
+
+bool FakePlatform::WriteFilePart(FileHandle handle, const char* from,
+                                 std::uint32_t count, std::uint32_t& done) {
+  OpenFile& file = handles_.at(handle);
+  const Fault kind = Record("WriteFilePart", file.path, count);
+  done = 0;
+  if (kind == Fault::Fail) return false;
+  if (kind == Fault::Nothing) return true;
+  FakeEntry* entry = Reach(file.path);
+  if (entry == nullptr) return false;
+  std::int64_t taken = count;
+  if (kind == Fault::ShortByOne) --taken;
+  bool virtual_block = true;
+  for (const auto& [block, capacity] : live_blocks) {
+    if (from >= block && from < block + capacity) {
+      virtual_block = capacity > RealBlockLimit;
+    }
+  }
+  if (virtual_block) {
+    entry->virtual_length =
+        std::max<std::int64_t>(entry->virtual_length, 0) + taken;
+  } else {
+    entry->bytes.append(from, static_cast<std::size_t>(taken));
+  }
+  file.position += taken;
+  done = static_cast<std::uint32_t>(taken);
+  return true;
+}
+
+bool FakePlatform::CloseFile(FileHandle handle) {
+  const std::string path = handles_.at(handle).path;
+  const Fault kind = Record("CloseFile", path);
+  handles_.erase(handle);
+  open_handles.erase(handle);
+  return kind == Fault::None;
+}
+
+std::uint32_t FakePlatform::LargestTransferCount() { return largest_transfer; }
+
+char* FakePlatform::AllocateBlock(std::int64_t capacity) {
+  if (Record("AllocateBlock", {}, capacity) != Fault::None) return nullptr;
+  if (capacity > memory_limit) return nullptr;
+  char* block;
+  if (capacity > RealBlockLimit) {
+    // An address that nothing reads or writes: reads into it move counts only.
+    static std::uintptr_t next_virtual = std::uintptr_t{1} << 46;
+    block = reinterpret_cast<char*>(next_virtual);
+    next_virtual += static_cast<std::uintptr_t>(capacity) + 4096;
+  } else {
+    storage_.emplace_back(static_cast<std::size_t>(capacity));
+    block = storage_.back().data();
+  }
+  live_blocks[block] = capacity;
+  return block;
+}
+
+void FakePlatform::ReleaseBlock(char* block, std::int64_t capacity) {
+  Record("ReleaseBlock", {}, capacity);
+  live_blocks.erase(block);
+}
+
+std::uintptr_t FakePlatform::OpenWithShell(const PathText& path) {
+  if (Record("OpenWithShell", path) != Fault::None) return 2;
+  return shell_answer;
+}
+
+int FakePlatform::CaptureReturnAddresses(std::uintptr_t* into, int most) {
+  const int count = std::min(most, captured_addresses);
+  for (int i = 0; i < count; ++i) {
+    into[i] = 0x401000 + static_cast<std::uintptr_t>(i) * 0x10;
+  }
+  return count;
+}
+
+void FakePlatform::EndProcess(std::uint32_t status) {
+  Record("EndProcess", {}, status);
+  ended = true;
+  end_status = status;
+}
+
+}  // namespace copylaunch::testing

@@ -1,0 +1,138 @@
+// An in-memory platform that records every call in order and can make any
+// call fail or come up short.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace copylaunch::testing {
+
+struct FakeEntry {
+  bool directory = false;
+  std::string bytes;
+  // When set, the file is this long without holding the bytes: reads and
+  // writes move counts only, so lengths above 4 GiB cost no memory.
+  std::int64_t virtual_length = -1;
+  // Deletion attempts refused before one succeeds; -1 refuses them all.
+  int refused_deletions = 0;
+  bool refuse_open = false;
+  bool refuse_create = false;
+  bool unmeasurable = false;
+  std::uint64_t index = 0;  // 0: one of its own
+  std::uint64_t link_count = 1;
+  FilePermissions permissions = 0644;
+  bool is_link = false;  // an entry that reaches another one
+  std::string link_target;
+};
+
+inline FakeEntry FileHolding(std::string bytes) {
+  FakeEntry entry;
+  entry.bytes = std::move(bytes);
+  return entry;
+}
+
+inline FakeEntry Folder() {
+  FakeEntry entry;
+  entry.directory = true;
+  return entry;
+}
+
+struct FakeCall {
+  std::string name;
+  std::string argument;  // the path, or the path of the handle
+  std::int64_t count = 0;
+  std::string Text() const;
+};
+
+enum class Fault { None, Fail, ShortByOne, Nothing };
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+
+  // The command line as the Windows build receives it, split above the seam.
+  void SetCommandLine(std::string line);
+  // The arguments as a POSIX build receives them.
+  void SetArguments(std::vector<std::string> arguments);
+
+  std::map<std::string, FakeEntry> files;
+  std::vector<FakeCall> calls;
+  std::string output;
+  std::string error;
+  std::uintptr_t shell_answer = 42;
+  std::uint32_t largest_transfer = 0xFFFFFFFF;
+  std::int64_t memory_limit = std::int64_t{1} << 40;
+  int captured_addresses = 3;
+  bool ended = false;
+  std::uint32_t end_status = 0xFFFFFFFF;
+
+  // Decides, for each call as it is made, whether it fails or comes up short.
+  std::function<Fault(const FakeCall&, std::size_t position)> fault;
+  // Runs after each call is recorded, before it acts: lets a test change the
+  // files meanwhile, as another process would.
+  std::function<void(const FakeCall&, std::size_t position)> before_call;
+
+  // Makes the call at that position in the log take the fault.
+  void FaultAt(std::size_t position, Fault kind);
+  // Makes every call of that name take the fault.
+  void FaultEvery(std::string name, Fault kind);
+
+  std::vector<std::string> CallTexts() const;
+  std::vector<std::string> CallNames() const;
+  std::size_t CountOf(const std::string& name) const;
+  std::set<FileHandle> open_handles;
+  std::map<const char*, std::int64_t> live_blocks;
+
+  std::uint32_t ReadAnsiCodePage() override;
+  void FetchStandardHandles() override;
+  CommandLineBytes FetchCommandLine() override;
+  std::string ModuleFileName() override;
+  bool WriteStandard(StandardStream stream, const char* bytes,
+                     std::size_t count) override;
+  bool FileExistsAsFile(const PathText& path) override;
+  bool RemoveFile(const PathText& path) override;
+  void PauseMilliseconds(std::uint32_t milliseconds) override;
+  bool IdentifyFile(const PathText& path, bool follow_links,
+                    FileIdentity& identity) override;
+  bool OpenSourceFile(const PathText& path, FileHandle& handle,
+                      FilePermissions& permissions) override;
+  bool MeasureFileLength(FileHandle handle, std::int64_t& length) override;
+  bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
+                    std::uint32_t& done) override;
+  bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
+                             FileHandle& handle) override;
+  bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
+                     std::uint32_t& done) override;
+  bool CloseFile(FileHandle handle) override;
+  std::uint32_t LargestTransferCount() override;
+  char* AllocateBlock(std::int64_t capacity) override;
+  void ReleaseBlock(char* block, std::int64_t capacity) override;
+  std::uintptr_t OpenWithShell(const PathText& path) override;
+  int CaptureReturnAddresses(std::uintptr_t* into, int most) override;
+  void EndProcess(std::uint32_t status) override;
+
+ private:
+  struct OpenFile {
+    std::string path;
+    bool writing = false;
+    std::int64_t position = 0;
+  };
+
+  Fault Record(std::string name, std::string argument = {},
+               std::int64_t count = 0);
+  FakeEntry* Reach(const PathText& path);
+
+  CommandLineBytes command_line_;
+  std::map<FileHandle, OpenFile> handles_;
+  FileHandle next_handle_ = 3;
+  std::vector<std::vector<char>> storage_;
+};
+
+}  // namespace copylaunch::testing
