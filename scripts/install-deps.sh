@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, when it is missing.
+# Usage: install-deps.sh native|all
+set -euo pipefail
+what=${1:-all}
+need=()
+have() { command -v "$1" >/dev/null 2>&1; }
+have cmake || need+=(cmake)
+have g++ || need+=(g++)
+have make || need+=(make)
+have python3 || need+=(python3)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+if [ "$what" = all ]; then
+  :
+fi
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" = 0 ] && have apt-get; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+else
+  echo "Please install these Debian packages (or their counterparts): ${need[*]}" >&2
+  exit 1
+fi
