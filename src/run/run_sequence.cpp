@@ -1,5 +1,8 @@
 #include "run/run_sequence.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -15,16 +18,33 @@ namespace {
 constexpr std::size_t MostReportedReturns = 16;
 constexpr std::size_t MostStartupCallers = 9;
 
-std::string AddressText(std::uintptr_t address) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llX",
-                static_cast<unsigned long long>(address));
-  return text;
-}
+// The reports are put together without the heap: they may have to tell of
+// memory that ran out.
+class ReportLine {
+ public:
+  ReportLine& Add(std::string_view text) {
+    const std::size_t taken = std::min(bytes_.size() - length_, text.size());
+    std::copy_n(text.data(), taken, bytes_.data() + length_);
+    length_ += taken;
+    return *this;
+  }
+  ReportLine& AddAddress(std::uintptr_t address) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llX",
+                  static_cast<unsigned long long>(address));
+    return Add(std::string_view(text, 16));
+  }
+  ReportLine& AddNumber(std::uint32_t number) {
+    char text[10];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    return Add(std::string_view(text, static_cast<std::size_t>(end - text)));
+  }
+  std::string_view Text() const { return {bytes_.data(), length_}; }
 
-std::string BackTraceLine(std::uintptr_t address) {
-  return "  $" + AddressText(address);
-}
+ private:
+  std::array<char, 512> bytes_{};
+  std::size_t length_ = 0;
+};
 
 // Lines for the raising address and the return addresses above it.
 void WriteBackTrace(StandardChannels& channels,
@@ -33,7 +53,8 @@ void WriteBackTrace(StandardChannels& channels,
   if (addresses.empty()) return;
   const std::size_t lines = std::min(addresses.size(), most_returns + 1);
   for (std::size_t i = 0; i < lines; ++i) {
-    channels.WriteErrorLine(BackTraceLine(addresses[i]));
+    channels.WriteErrorLine(
+        ReportLine().Add("  $").AddAddress(addresses[i]).Text());
   }
 }
 
@@ -45,10 +66,13 @@ std::uintptr_t RaisingAddress(const std::vector<std::uintptr_t>& addresses) {
 void WriteUnhandledReport(StandardChannels& channels,
                           const RaisedFailure& failure) {
   try {
-    channels.WriteErrorLine("An unhandled exception occurred at $" +
-                            AddressText(RaisingAddress(failure.addresses)) +
-                            ":");
-    channels.WriteErrorLine(failure.kind + ": " + failure.message);
+    channels.WriteErrorLine(ReportLine()
+                                .Add("An unhandled exception occurred at $")
+                                .AddAddress(RaisingAddress(failure.addresses))
+                                .Add(":")
+                                .Text());
+    channels.WriteErrorLine(
+        ReportLine().Add(failure.kind).Add(": ").Add(failure.message).Text());
     WriteBackTrace(channels, failure.addresses, MostReportedReturns);
     channels.WriteErrorLine("");
   } catch (...) {
@@ -71,9 +95,12 @@ void WriteStartupReport(StandardChannels& channels) {
   try {
     const std::vector<std::uintptr_t> addresses =
         CaptureRaisingAddresses(channels.platform());
-    channels.WriteErrorLine("Runtime error " +
-                            std::to_string(StartupOutOfMemory) + " at $" +
-                            AddressText(RaisingAddress(addresses)));
+    channels.WriteErrorLine(ReportLine()
+                                .Add("Runtime error ")
+                                .AddNumber(StartupOutOfMemory)
+                                .Add(" at $")
+                                .AddAddress(RaisingAddress(addresses))
+                                .Text());
     WriteBackTrace(channels, addresses, MostStartupCallers);
     channels.WriteErrorLine("");
   } catch (...) {
