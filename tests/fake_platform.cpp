@@ -106,7 +106,7 @@ CommandLineBytes FakePlatform::FetchCommandLine() {
 }
 
 std::string FakePlatform::ModuleFileName() {
-  Record("ModuleFileName");
+  if (Record("ModuleFileName") != Fault::None) return std::string();
   return "C:\\tools\\copylaunch.exe";
 }
 
