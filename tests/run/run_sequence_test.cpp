@@ -117,6 +117,34 @@ TEST(RunProcessStartupTest, ReadsTheCodePageBeforeHandlesAndArguments) {
   EXPECT_EQ(platform.files.at("dst").bytes, "payload");
 }
 
+TEST(RunProcessStartupTest, MemoryRunningOutWhileSplittingEnds203) {
+  FakePlatform platform;
+  platform.SetCommandLine("tool src dst");
+  platform.files["src"] = FileHolding("payload");
+  platform.FaultEvery("FetchCommandLine", Fault::Fail);
+  EXPECT_EQ(RunProcess(platform), 203u);
+  EXPECT_EQ(platform.output, "");
+  EXPECT_EQ(platform.error,
+            "Runtime error 203 at $0000000000401000\r\n"
+            "  $0000000000401000\r\n"
+            "  $0000000000401010\r\n"
+            "  $0000000000401020\r\n"
+            "\r\n");
+  EXPECT_EQ(platform.CountOf("FileExistsAsFile"), 0u);
+  EXPECT_EQ(platform.end_status, 203u);
+}
+
+TEST(RunProcessStartupTest, StartupReportHoldsAtMostNineCallers) {
+  FakePlatform platform;
+  platform.captured_addresses = 40;
+  platform.FaultEvery("FetchCommandLine", Fault::Fail);
+  EXPECT_EQ(RunProcess(platform), 203u);
+  std::size_t lines = 0;
+  for (char byte : platform.error) lines += byte == '\n';
+  // The heading, the raising address, nine callers, the empty line.
+  EXPECT_EQ(lines, 12u);
+}
+
 TEST(RunProcessStartupTest, ReleasesTheBlockBeforeTheLaunch) {
   FakePlatform platform;
   platform.SetArguments({"tool", "src", "dst"});
