@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace copylaunch::testing {
@@ -101,7 +102,8 @@ std::uint32_t FakePlatform::ReadAnsiCodePage() {
 void FakePlatform::FetchStandardHandles() { Record("FetchStandardHandles"); }
 
 CommandLineBytes FakePlatform::FetchCommandLine() {
-  Record("FetchCommandLine");
+  // A failing fetch stands for memory running out while the line is taken.
+  if (Record("FetchCommandLine") != Fault::None) throw std::bad_alloc();
   return command_line_;
 }
 

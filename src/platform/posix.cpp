@@ -220,7 +220,18 @@ class PosixPlatform final : public Platform {
 
   std::uint32_t ReadAnsiCodePage() override { return Utf8CodePage; }
 
-  void FetchStandardHandles() override {}
+  // A closed standard descriptor is held by /dev/null opened read-only: writes
+  // to it still fail, and no file the run opens can take its number.
+  void FetchStandardHandles() override {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      const int held = open("/dev/null", O_RDONLY);
+      if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+      }
+    }
+  }
 
   CommandLineBytes FetchCommandLine() override {
     CommandLineBytes bytes;
