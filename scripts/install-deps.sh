@@ -11,7 +11,13 @@ have make || need+=(make)
 have python3 || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if [ "$what" = all ]; then
-  :
+  # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
+  have clang++ || need+=(clang)
+  compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
+    need+=(libclang-rt-14-dev)
+  # The black-box fault tests make a file immutable.
+  have chattr || need+=(e2fsprogs)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && have apt-get; then

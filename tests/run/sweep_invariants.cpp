@@ -1,7 +1,6 @@
 #include "run/sweep_invariants.h"
 
 #include <map>
-#include <regex>
 
 namespace copylaunch::testing {
 namespace {
@@ -28,20 +27,56 @@ const std::map<std::string, FinalLine> FinalLines = {
     {"OK.", {0, 4, 4}},
 };
 
-const std::regex UnhandledReport(
-    "An unhandled exception occurred at \\$[0-9A-F]{16}:\r\n"
-    "(InputOutputFailure: Disk Full|OutOfMemoryFailure: Out of memory)\r\n"
-    "(  \\$[0-9A-F]{16}\r\n){1,17}"
-    "\r\n");
-const std::regex DiskFullReport(
-    "An unhandled exception occurred at \\$[0-9A-F]{16}:\r\n"
-    "InputOutputFailure: Disk Full\r\n"
-    "(  \\$[0-9A-F]{16}\r\n){1,17}"
-    "\r\n");
-const std::regex StartupReport(
-    "Runtime error 203 at \\$[0-9A-F]{16}\r\n"
-    "(  \\$[0-9A-F]{16}\r\n){1,10}"
-    "\r\n");
+bool IsAddressLine(const std::string& line, const std::string& before,
+                   const std::string& after) {
+  if (line.size() != before.size() + 16 + after.size()) return false;
+  if (line.compare(0, before.size(), before) != 0) return false;
+  if (line.compare(before.size() + 16, after.size(), after) != 0) return false;
+  for (std::size_t i = before.size(); i < before.size() + 16; ++i) {
+    const char digit = line[i];
+    if (!((digit >= '0' && digit <= '9') || (digit >= 'A' && digit <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A report: its first line, the lines `second` allows (none when empty),
+// between 1 and `most_traces` back-trace lines, an empty line, each ended by
+// CR LF.
+bool IsReport(const std::string& error, const std::string& first_before,
+              const std::string& first_after,
+              const std::vector<std::string>& second, std::size_t most_traces) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = error.find("\r\n", start);
+    if (end == std::string::npos) break;
+    lines.push_back(error.substr(start, end - start));
+    start = end + 2;
+  }
+  if (start != error.size() || lines.empty()) return false;
+  if (!IsAddressLine(lines[0], first_before, first_after)) return false;
+  std::size_t at = 1;
+  if (!second.empty()) {
+    if (lines.size() < 2) return false;
+    bool known = false;
+    for (const std::string& allowed : second) known |= lines[1] == allowed;
+    if (!known) return false;
+    at = 2;
+  }
+  std::size_t traces = 0;
+  while (at < lines.size() && IsAddressLine(lines[at], "  $", "")) {
+    ++traces;
+    ++at;
+  }
+  return traces >= 1 && traces <= most_traces && at + 1 == lines.size() &&
+         lines[at].empty();
+}
+
+const std::string UnhandledFirst = "An unhandled exception occurred at $";
+const std::string DiskFull = "InputOutputFailure: Disk Full";
+const std::string OutOfMemory = "OutOfMemoryFailure: Out of memory";
 
 std::string Shown(const std::string& bytes) {
   std::string shown;
@@ -217,8 +252,10 @@ std::vector<std::string> BrokenInvariants(
       const bool disk_full =
           fault.standard_write ||
           (scenario.output_fails && fault.expected_status == 0xFFFFFFFF);
-      const std::regex& form = disk_full ? DiskFullReport : UnhandledReport;
-      if (!std::regex_match(platform.error, form)) {
+      const std::vector<std::string> second =
+          disk_full ? std::vector<std::string>{DiskFull}
+                    : std::vector<std::string>{DiskFull, OutOfMemory};
+      if (!IsReport(platform.error, UnhandledFirst, ":", second, 17)) {
         fail("not the unhandled-failure report: " + Shown(platform.error));
       }
     }
@@ -231,7 +268,7 @@ std::vector<std::string> BrokenInvariants(
       fail("status lines before a start-up failure: " + Shown(platform.output));
     }
     if (!fault.report_may_be_missing || !platform.error.empty()) {
-      if (!std::regex_match(platform.error, StartupReport)) {
+      if (!IsReport(platform.error, "Runtime error 203 at $", "", {}, 10)) {
         fail("not the start-up report: " + Shown(platform.error));
       }
     }
