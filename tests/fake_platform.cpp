@@ -161,13 +161,23 @@ bool FakePlatform::IdentifyFile(const PathText& path, bool follow_links,
     return false;
   }
   const FakeEntry* entry = nullptr;
+  std::string entry_path = path;
   if (follow_links) {
     entry = Reach(path);
+    // Each path in the fake is an entry of its own; follow the links to it.
+    for (int hops = 0; entry != nullptr && hops < 8; ++hops) {
+      const FakeEntry& at = files.at(entry_path);
+      if (!at.is_link) break;
+      entry_path = at.link_target;
+    }
   } else {
     auto found = files.find(path);
     if (found != files.end()) entry = &found->second;
   }
   if (entry == nullptr) return false;
+  identity.folder_volume = 1;
+  identity.folder_index = 1;
+  identity.entry_name = entry_path;
   identity.volume = 1;
   identity.index = entry->index != 0 ? entry->index
                                      : std::hash<std::string>{}(path) |
