@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "run/clearing.h"
@@ -18,8 +19,8 @@ namespace {
 constexpr std::size_t MostReportedReturns = 16;
 constexpr std::size_t MostStartupCallers = 9;
 
-// The reports are put together without the heap: they may have to tell of
-// memory that ran out.
+// The reports are put together without the heap, since they may have to tell
+// of memory that has run out.
 class ReportLine {
  public:
   ReportLine& Add(std::string_view text) {
@@ -46,11 +47,27 @@ class ReportLine {
   std::size_t length_ = 0;
 };
 
+// Return addresses taken where a failure is caught, kept on the stack.
+class CaughtAddresses {
+ public:
+  explicit CaughtAddresses(Platform& platform) {
+    const int captured = platform.CaptureReturnAddresses(
+        addresses_.data(), static_cast<int>(addresses_.size()));
+    count_ = captured > 0 ? static_cast<std::size_t>(captured) : 0;
+  }
+  std::span<const std::uintptr_t> View() const {
+    return {addresses_.data(), count_};
+  }
+
+ private:
+  std::array<std::uintptr_t, 17> addresses_{};
+  std::size_t count_ = 0;
+};
+
 // Lines for the raising address and the return addresses above it.
 void WriteBackTrace(StandardChannels& channels,
-                    const std::vector<std::uintptr_t>& addresses,
+                    std::span<const std::uintptr_t> addresses,
                     std::size_t most_returns) {
-  if (addresses.empty()) return;
   const std::size_t lines = std::min(addresses.size(), most_returns + 1);
   for (std::size_t i = 0; i < lines; ++i) {
     channels.WriteErrorLine(
@@ -58,22 +75,23 @@ void WriteBackTrace(StandardChannels& channels,
   }
 }
 
-std::uintptr_t RaisingAddress(const std::vector<std::uintptr_t>& addresses) {
+std::uintptr_t RaisingAddress(std::span<const std::uintptr_t> addresses) {
   return addresses.empty() ? 0 : addresses.front();
 }
 
 // A report that cannot be written either ends where its first line failed.
-void WriteUnhandledReport(StandardChannels& channels,
-                          const RaisedFailure& failure) {
+void WriteUnhandledReport(StandardChannels& channels, std::string_view kind,
+                          std::string_view message,
+                          std::span<const std::uintptr_t> addresses) {
   try {
     channels.WriteErrorLine(ReportLine()
                                 .Add("An unhandled exception occurred at $")
-                                .AddAddress(RaisingAddress(failure.addresses))
+                                .AddAddress(RaisingAddress(addresses))
                                 .Add(":")
                                 .Text());
     channels.WriteErrorLine(
-        ReportLine().Add(failure.kind).Add(": ").Add(failure.message).Text());
-    WriteBackTrace(channels, failure.addresses, MostReportedReturns);
+        ReportLine().Add(kind).Add(": ").Add(message).Text());
+    WriteBackTrace(channels, addresses, MostReportedReturns);
     channels.WriteErrorLine("");
   } catch (...) {
   }
@@ -83,18 +101,14 @@ void WriteUnhandledReport(StandardChannels& channels,
 // taken where it is caught.
 void ReportEscapedFailure(StandardChannels& channels, std::string_view kind,
                           std::string_view message) {
-  try {
-    WriteUnhandledReport(
-        channels, RaisedFailure{std::string(kind), std::string(message),
-                                CaptureRaisingAddresses(channels.platform())});
-  } catch (...) {
-  }
+  const CaughtAddresses addresses(channels.platform());
+  WriteUnhandledReport(channels, kind, message, addresses.View());
 }
 
 void WriteStartupReport(StandardChannels& channels) {
   try {
-    const std::vector<std::uintptr_t> addresses =
-        CaptureRaisingAddresses(channels.platform());
+    const CaughtAddresses caught(channels.platform());
+    const std::span<const std::uintptr_t> addresses = caught.View();
     channels.WriteErrorLine(ReportLine()
                                 .Add("Runtime error ")
                                 .AddNumber(StartupOutOfMemory)
@@ -151,7 +165,8 @@ std::uint32_t RunProcess(Platform& platform) {
   try {
     status = static_cast<std::uint32_t>(RunSequence(channels, *arguments));
   } catch (const RaisedFailure& failure) {
-    WriteUnhandledReport(channels, failure);
+    WriteUnhandledReport(channels, failure.kind, failure.message,
+                         failure.addresses);
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   } catch (const std::bad_alloc&) {
     ReportEscapedFailure(channels, OutOfMemoryFailureKind, "Out of memory");
