@@ -59,14 +59,22 @@ void Judge(Tally& tally, const std::string& what,
 }
 
 TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
+  // Beside the complete runs, the road on which every status line fails, so
+  // that the report's own lines fail in turn too.
+  std::vector<SweepScenario> scenarios = CompleteRuns();
+  SweepScenario unwritable;
+  unwritable.name = "standard output unusable";
+  unwritable.output_fails = true;
+  scenarios.push_back(unwritable);
+
   Tally total;
-  for (const SweepScenario& scenario : CompleteRuns()) {
+  for (const SweepScenario& scenario : scenarios) {
     FakePlatform complete;
     PrepareScenario(scenario, complete);
     std::vector<std::string> seen;
     WatchCalls(complete, seen);
     const std::uint32_t status = RunProcess(complete);
-    ASSERT_EQ(status, 0u) << scenario.name << " is not a complete run";
+    ASSERT_EQ(status, scenario.output_fails ? 217u : 0u) << scenario.name;
     Tally tally;
     Judge(tally, scenario.name + ", no fault",
           BrokenInvariants(scenario, complete, status, {}, seen));
@@ -85,7 +93,12 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
         PrepareScenario(scenario, platform);
         std::vector<std::string> seen_here;
         WatchCalls(platform, seen_here);
-        platform.FaultAt(position, kind);
+        const auto road = platform.fault;
+        platform.fault = [road, position, kind](const FakeCall& made,
+                                                std::size_t at) {
+          if (at == position) return kind;
+          return road ? road(made, at) : Fault::None;
+        };
         const std::uint32_t faulted_status = RunProcess(platform);
 
         InjectedFault fault;
@@ -94,6 +107,7 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
         fault.argument = call.argument;
         fault.standard_write = call.name == "WriteStandard";
         fault.position = position;
+        fault.whole_report = complete.error;
         std::vector<std::string> broken = BrokenInvariants(
             scenario, platform, faulted_status, fault, seen_here);
         if (platform.calls.size() <= position ||

@@ -237,7 +237,6 @@ TEST(MemorySweep, EveryAllocationRunningOutKeepsWhatMustHold) {
         fault.any = true;
         fault.expected_status =
             StatusWhereMemoryRunsOut(complete, before, number);
-        fault.report_may_be_missing = stay_out;
         std::vector<std::string> broken =
             BrokenInvariants(scenario, platform, faulted_status, fault, seen);
         if (!Countdown().ran_out) broken.push_back("memory never ran out");

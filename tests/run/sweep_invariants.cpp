@@ -248,7 +248,21 @@ std::vector<std::string> BrokenInvariants(
     if (!partial.empty() && !IsProperPrefixOfALine(partial)) {
       fail("a torn line that the tool never writes: " + Shown(partial));
     }
-    if (!fault.report_may_be_missing || !platform.error.empty()) {
+    const bool report_failed =
+        fault.standard_write && fault.argument.rfind("err:", 0) == 0;
+    if (report_failed) {
+      if (platform.error.size() >= fault.whole_report.size() ||
+          fault.whole_report.compare(0, platform.error.size(),
+                                     platform.error) != 0) {
+        fail("a report that failed is not the start of the report: " +
+             Shown(platform.error));
+      }
+      for (std::size_t i = fault.position + 1; i < platform.calls.size(); ++i) {
+        if (platform.calls[i].name != "EndProcess") {
+          fail("a call after the report failed: " + platform.calls[i].Text());
+        }
+      }
+    } else {
       const bool disk_full =
           fault.standard_write ||
           (scenario.output_fails && fault.expected_status == 0xFFFFFFFF);
@@ -267,10 +281,8 @@ std::vector<std::string> BrokenInvariants(
     if (!platform.output.empty()) {
       fail("status lines before a start-up failure: " + Shown(platform.output));
     }
-    if (!fault.report_may_be_missing || !platform.error.empty()) {
-      if (!IsReport(platform.error, "Runtime error 203 at $", "", {}, 10)) {
-        fail("not the start-up report: " + Shown(platform.error));
-      }
+    if (!IsReport(platform.error, "Runtime error 203 at $", "", {}, 10)) {
+      fail("not the start-up report: " + Shown(platform.error));
     }
     if (fault.expected_status == 0xFFFFFFFF) {
       fail("exit status 203 though memory never ran out");

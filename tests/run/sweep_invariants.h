@@ -42,7 +42,9 @@ struct InjectedFault {
   std::size_t position = 0;  // of the failing call in the log
   // When memory ran out, the exit status that belongs to where it ran out.
   std::uint32_t expected_status = 0xFFFFFFFF;
-  bool report_may_be_missing = false;  // memory stayed out for the report
+  // When a line of the report itself failed: the report of the same road
+  // without the fault, which the one written must begin.
+  std::string whole_report;
 };
 
 // Every invariant the run broke, each as one sentence; empty when all held.
