@@ -1,0 +1,499 @@
+// Runs the benchmark cases: starts each command as a child, times it from
+// spawn to exit, takes its peak resident memory from wait4, checks every copy
+// against its source, and prints the table, a CSV and the plot's data.
+//
+// Usage: driver TOOL STREAMS WORKDIR OUTDIR
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::int64_t KiB = 1024;
+constexpr std::int64_t MiB = 1024 * KiB;
+constexpr double RetryPauses = 9.9;
+
+struct Sample {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+struct Summary {
+  double median = 0;
+  double fastest = 0;
+  double slowest = 0;
+  long peak_kib = 0;
+  int runs = 0;
+};
+
+struct Command {
+  std::string name;
+  std::vector<std::string> (*arguments)(const std::string& source,
+                                        const std::string& destination);
+  std::string destination_tag;
+};
+
+std::string tool_path;
+std::string streams_path;
+std::string work;
+
+int SettingOr(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+double Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Starts the program with its output on /dev/null and waits for it.
+Sample Run(const std::vector<std::string>& arguments, int& status) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const double start = Now();
+  const int error =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) Fail("cannot start " + arguments[0]);
+  rusage usage;
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) Fail("wait4 failed");
+  }
+  Sample sample;
+  sample.seconds = Now() - start;
+  sample.peak_kib = usage.ru_maxrss;
+  return sample;
+}
+
+void RunChecked(const std::vector<std::string>& arguments) {
+  int status = 0;
+  Run(arguments, status);
+  if (ExitCode(status) != 0)
+    Fail("command failed: " + arguments[0] + " " +
+         (arguments.size() > 1 ? arguments[1] : ""));
+}
+
+void CheckSame(const std::string& source, const std::string& copy) {
+  int status = 0;
+  Run({"cmp", "-s", source, copy}, status);
+  if (ExitCode(status) != 0) Fail("copy differs from its source: " + copy);
+}
+
+std::vector<std::string> ToolArguments(const std::string& source,
+                                       const std::string& destination) {
+  return {tool_path, source, destination};
+}
+
+std::vector<std::string> PeerArguments(const std::string& source,
+                                       const std::string& destination) {
+  return {"/bin/sh", "-c",
+          "cp " + ShellQuoted(source) + " " + ShellQuoted(destination) +
+              " && xdg-open " + ShellQuoted(destination)};
+}
+
+std::vector<std::string> StreamsArguments(const std::string& source,
+                                          const std::string& destination) {
+  return {streams_path, source, destination};
+}
+
+const std::vector<Command> commands = {
+    {"copylaunch", ToolArguments, "tool"},
+    {"peer job", PeerArguments, "peer"},
+    {"streams", StreamsArguments, "streams"},
+};
+
+Summary Summarise(std::vector<Sample> samples) {
+  Summary summary;
+  summary.runs = static_cast<int>(samples.size());
+  std::vector<double> times;
+  for (const Sample& sample : samples) {
+    times.push_back(sample.seconds);
+    summary.peak_kib = std::max(summary.peak_kib, sample.peak_kib);
+  }
+  std::sort(times.begin(), times.end());
+  const std::size_t n = times.size();
+  summary.median =
+      n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  summary.fastest = times.front();
+  summary.slowest = times.back();
+  return summary;
+}
+
+// Pseudo-random bytes, so no layer can shortcut zeros or repeats.
+void MakeSource(const std::string& path, std::int64_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) Fail("cannot create " + path);
+  std::vector<std::uint64_t> chunk(MiB / 8);
+  std::uint64_t state =
+      0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(size);
+  for (std::int64_t done = 0; done < size;) {
+    for (std::uint64_t& word : chunk) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const std::int64_t part = std::min<std::int64_t>(size - done, MiB);
+    if (write(fd, chunk.data(), static_cast<std::size_t>(part)) != part)
+      Fail("cannot write " + path);
+    done += part;
+  }
+  close(fd);
+}
+
+char* MapTouched(std::int64_t size) {
+  void* block =
+      mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) Fail("out of memory for the floor");
+  madvise(block, static_cast<std::size_t>(size), MADV_HUGEPAGE);
+  std::memset(block, 1, static_cast<std::size_t>(size));
+  return static_cast<char*>(block);
+}
+
+// What memory bandwidth alone costs the job: the bytes copied twice, as from
+// the page cache into the block and from the block into the page cache. It
+// runs in a child of its own: a child's peak memory counts the peak of the
+// process it was started from, which must stay small.
+Summary MeasureFloor(std::int64_t size, int runs, double& first_touch) {
+  int channel[2];
+  if (pipe(channel) != 0) Fail("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    close(channel[0]);
+    const double touch_start = Now();
+    char* first = MapTouched(size);
+    const double touch = Now() - touch_start;
+    char* second = MapTouched(size);
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+      const double start = Now();
+      std::memcpy(second, first, static_cast<std::size_t>(size));
+      std::memcpy(first, second, static_cast<std::size_t>(size));
+      times.push_back(Now() - start);
+    }
+    times.push_back(touch);
+    const auto bytes = static_cast<ssize_t>(times.size() * sizeof(double));
+    _exit(write(channel[1], times.data(), static_cast<std::size_t>(bytes)) ==
+                  bytes
+              ? 0
+              : 1);
+  }
+  close(channel[1]);
+  std::vector<double> times(static_cast<std::size_t>(runs) + 1);
+  const auto bytes = static_cast<ssize_t>(times.size() * sizeof(double));
+  ssize_t got = 0;
+  while (got < bytes) {
+    const ssize_t part =
+        read(channel[0], reinterpret_cast<char*>(times.data()) + got,
+             static_cast<std::size_t>(bytes - got));
+    if (part <= 0) break;
+    got += part;
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != bytes || ExitCode(status) != 0)
+    Fail("the floor measurement failed");
+  first_touch = times.back();
+  times.pop_back();
+  std::vector<Sample> samples;
+  for (const double seconds : times) samples.push_back({seconds, 0});
+  return Summarise(samples);
+}
+
+std::string SizeText(std::int64_t size) {
+  char text[32];
+  if (size >= 1024 * MiB) {
+    std::snprintf(text, sizeof text, "%lld GiB",
+                  static_cast<long long>(size / (1024 * MiB)));
+  } else if (size >= MiB) {
+    std::snprintf(text, sizeof text, "%lld MiB",
+                  static_cast<long long>(size / MiB));
+  } else {
+    std::snprintf(text, sizeof text, "%lld KiB",
+                  static_cast<long long>(size / KiB));
+  }
+  return text;
+}
+
+struct SizeResult {
+  std::int64_t size = 0;
+  std::vector<Summary> by_command;
+  Summary floor;
+  // Faulting in fresh huge pages of the size once, as the block's first read
+  // does: what the system charges for memory nobody has touched lately.
+  double first_touch = 0;
+};
+
+// Every command once unmeasured (so each destination is present), then rounds
+// in which the commands take turns, the order rotating from round to round.
+SizeResult MeasureSize(std::int64_t size, int runs) {
+  const std::string source = work + "/source-" + std::to_string(size) + ".bin";
+  MakeSource(source, size);
+  SizeResult result;
+  result.size = size;
+  std::vector<std::vector<Sample>> samples(commands.size());
+  std::vector<std::string> destinations;
+  for (const Command& command : commands) {
+    destinations.push_back(work + "/dest-" + command.destination_tag + "-" +
+                           std::to_string(size) + ".bin");
+  }
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    RunChecked(commands[c].arguments(source, destinations[c]));
+    CheckSame(source, destinations[c]);
+  }
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t turn = 0; turn < commands.size(); ++turn) {
+      const std::size_t c =
+          (turn + static_cast<std::size_t>(round)) % commands.size();
+      // Each run starts with no dirty pages left by the one before.
+      sync();
+      int status = 0;
+      samples[c].push_back(
+          Run(commands[c].arguments(source, destinations[c]), status));
+      if (ExitCode(status) != 0)
+        Fail(commands[c].name + " failed on " + SizeText(size));
+      CheckSame(source, destinations[c]);
+    }
+  }
+  for (const auto& command_samples : samples)
+    result.by_command.push_back(Summarise(command_samples));
+  result.floor = MeasureFloor(size, runs, result.first_touch);
+  for (const std::string& destination : destinations)
+    unlink(destination.c_str());
+  unlink(source.c_str());
+  std::fprintf(stderr, "bench: %s done\n", SizeText(size).c_str());
+  return result;
+}
+
+// A destination that never lets go: an immutable file, which not even root
+// can delete; without that attribute, a folder without write permission,
+// which holds for anyone but root.
+bool MakeStuckDestination(const std::string& folder, std::string& destination) {
+  mkdir(folder.c_str(), 0755);
+  destination = folder + "/stuck.bin";
+  const int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  int status = 0;
+  Run({"chattr", "+i", destination}, status);
+  if (ExitCode(status) != 0 && getuid() != 0) chmod(folder.c_str(), 0555);
+  // An attempt that succeeds shows the destination cannot be made to stay.
+  if (unlink(destination.c_str()) == 0) return false;
+  return true;
+}
+
+void ReleaseStuckDestination(const std::string& folder,
+                             const std::string& destination) {
+  int status = 0;
+  Run({"chattr", "-i", destination}, status);
+  chmod(folder.c_str(), 0755);
+  unlink(destination.c_str());
+  rmdir(folder.c_str());
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) Fail("usage: driver TOOL STREAMS WORKDIR OUTDIR");
+  tool_path = argv[1];
+  streams_path = argv[2];
+  work = argv[3];
+  const std::string out = argv[4];
+  const int runs = std::max(5, SettingOr("BENCH_RUNS", 7));
+  const int small_runs = std::max(5, SettingOr("BENCH_SMALL_RUNS", 31));
+  const int retry_runs = std::max(1, SettingOr("BENCH_RETRY_RUNS", 3));
+  const std::int64_t largest =
+      static_cast<std::int64_t>(SettingOr("BENCH_LARGEST_MIB", 1024)) * MiB;
+
+  std::vector<SizeResult> sweep;
+  sweep.push_back(MeasureSize(4 * KiB, small_runs));
+  for (std::int64_t size = MiB; size <= largest; size *= 4)
+    sweep.push_back(MeasureSize(size, runs));
+
+  std::string stuck_folder = work + "/stuck";
+  std::string stuck;
+  std::vector<Sample> retry_samples;
+  bool retry_measured = false;
+  if (MakeStuckDestination(stuck_folder, stuck)) {
+    const std::string source = work + "/retry-source.bin";
+    MakeSource(source, 4 * KiB);
+    for (int run = 0; run < retry_runs; ++run) {
+      int status = 0;
+      retry_samples.push_back(Run(ToolArguments(source, stuck), status));
+      if (ExitCode(status) != 2)
+        Fail("the stuck destination did not end the run with exit code 2");
+    }
+    unlink(source.c_str());
+    retry_measured = true;
+  }
+  ReleaseStuckDestination(stuck_folder, stuck);
+
+  // CSV and the plot's data.
+  FILE* csv = std::fopen((out + "/results.csv").c_str(), "w");
+  FILE* plot = std::fopen((out + "/throughput.dat").c_str(), "w");
+  if (csv == nullptr || plot == nullptr) Fail("cannot write into " + out);
+  std::fprintf(csv,
+               "case,size_bytes,command,runs,median_s,fastest_s,slowest_s,peak_"
+               "rss_kib,throughput_mib_s\n");
+  std::fprintf(plot,
+               "# size_mib copylaunch peer_job streams memory_floor "
+               "fresh_memory (MiB/s)\n");
+  for (const SizeResult& result : sweep) {
+    const double mib = static_cast<double>(result.size) / MiB;
+    const std::string name = result.size == 4 * KiB   ? "small"
+                             : result.size == largest ? "large"
+                                                      : "sweep";
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      const Summary& s = result.by_command[c];
+      std::fprintf(csv, "%s,%lld,%s,%d,%.6f,%.6f,%.6f,%ld,%.1f\n", name.c_str(),
+                   static_cast<long long>(result.size),
+                   commands[c].name.c_str(), s.runs, s.median, s.fastest,
+                   s.slowest, s.peak_kib, mib / s.median);
+    }
+    std::fprintf(csv, "%s,%lld,memory floor,%d,%.6f,%.6f,%.6f,,%.1f\n",
+                 name.c_str(), static_cast<long long>(result.size),
+                 result.floor.runs, result.floor.median, result.floor.fastest,
+                 result.floor.slowest, mib / result.floor.median);
+    if (result.size >= MiB) {
+      std::fprintf(plot, "%g %.1f %.1f %.1f %.1f %.1f\n", mib,
+                   mib / result.by_command[0].median,
+                   mib / result.by_command[1].median,
+                   mib / result.by_command[2].median, mib / result.floor.median,
+                   mib / result.first_touch);
+    }
+  }
+  Summary retry;
+  if (retry_measured) {
+    retry = Summarise(retry_samples);
+    std::fprintf(csv, "retry,4096,copylaunch,%d,%.6f,%.6f,%.6f,%ld,\n",
+                 retry.runs, retry.median, retry.fastest, retry.slowest,
+                 retry.peak_kib);
+  }
+  std::fclose(csv);
+  std::fclose(plot);
+
+  // The table.
+  std::printf("%-8s %-8s %-12s %5s %11s %10s %8s %8s %8s\n", "case", "size",
+              "command", "runs", "median s", "peak MiB", "vs peer", "vs strm",
+              "vs floor");
+  for (const SizeResult& result : sweep) {
+    const std::string name = result.size == 4 * KiB   ? "small"
+                             : result.size == largest ? "large"
+                                                      : "sweep";
+    const double peer = result.by_command[1].median;
+    const double streams = result.by_command[2].median;
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      const Summary& s = result.by_command[c];
+      std::printf("%-8s %-8s %-12s %5d %11.4f %10.1f %8.2f %8.2f %8.2f\n",
+                  name.c_str(), SizeText(result.size).c_str(),
+                  commands[c].name.c_str(), s.runs, s.median,
+                  static_cast<double>(s.peak_kib) / 1024, Ratio(s.median, peer),
+                  Ratio(s.median, streams),
+                  Ratio(s.median, result.floor.median));
+    }
+    std::printf("%-8s %-8s %-12s %5d %11.4f %10s %8.2f %8.2f %8.2f\n",
+                name.c_str(), SizeText(result.size).c_str(), "memory floor",
+                result.floor.runs, result.floor.median, "-",
+                Ratio(result.floor.median, peer),
+                Ratio(result.floor.median, streams), 1.0);
+    std::printf("%-8s %-8s %-12s %5d %11.4f %10s %8.2f %8.2f %8.2f\n",
+                name.c_str(), SizeText(result.size).c_str(), "fresh memory", 1,
+                result.first_touch, "-", Ratio(result.first_touch, peer),
+                Ratio(result.first_touch, streams),
+                Ratio(result.first_touch, result.floor.median));
+  }
+  if (retry_measured) {
+    std::printf("%-8s %-8s %-12s %5d %11.4f %10.1f %8s %8s %8s\n", "retry",
+                "4 KiB", "copylaunch", retry.runs, retry.median,
+                static_cast<double>(retry.peak_kib) / 1024, "-", "-", "-");
+  } else {
+    std::printf(
+        "retry: no destination here can be made to refuse deletion; not "
+        "measured\n");
+  }
+
+  // The goals.
+  const SizeResult& small = sweep.front();
+  const SizeResult& large = sweep.back();
+  const double large_peer =
+      Ratio(large.by_command[0].median, large.by_command[1].median);
+  const double large_streams =
+      Ratio(large.by_command[0].median, large.by_command[2].median);
+  const double small_peer =
+      Ratio(small.by_command[0].median, small.by_command[1].median);
+  const double peak_mib =
+      static_cast<double>(large.by_command[0].peak_kib) / 1024;
+  const double peak_limit = static_cast<double>(large.size) / MiB + 16;
+  std::printf("\ngoals\n");
+  auto goal = [](const char* what, bool met, const std::string& detail) {
+    std::printf("  %-44s %-4s %s\n", what, met ? "met" : "MISS",
+                detail.c_str());
+  };
+  char detail[128];
+  std::snprintf(detail, sizeof detail, "%.2f", large_peer);
+  goal("large: copylaunch / peer job <= 0.90", large_peer <= 0.90, detail);
+  std::snprintf(detail, sizeof detail, "%.2f", large_streams);
+  goal("large: copylaunch / streams <= 0.50", large_streams <= 0.50, detail);
+  std::snprintf(detail, sizeof detail, "%.2f", small_peer);
+  goal("small: copylaunch / peer job <= 0.70", small_peer <= 0.70, detail);
+  std::snprintf(detail, sizeof detail, "%.1f MiB of at most %.0f", peak_mib,
+                peak_limit);
+  goal("memory: peak RSS <= size + 16 MiB", peak_mib <= peak_limit, detail);
+  if (retry_measured) {
+    const double off = (retry.median - RetryPauses) / RetryPauses;
+    std::snprintf(detail, sizeof detail, "%.3f s, %+.2f %% of 9.9 s",
+                  retry.median, off * 100);
+    goal("retry: within 2 % of 9.9 s", off >= -0.02 && off <= 0.02, detail);
+  }
+  return 0;
+}
