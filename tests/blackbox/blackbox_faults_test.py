@@ -13,15 +13,10 @@ import threading
 import time
 import unittest
 
+from status_lines import EXISTS, DELETED, COPING, STARTING, OK, COPY_FAILED, NOT_DELETED
+
 TOOL = os.environ["COPYLAUNCH"]
 
-EXISTS = b"The dest file exists, try to delete it.\r\n"
-DELETED = b"The dest file has been deleted.\r\n"
-COPING = b"Coping source file to dest.\r\n"
-STARTING = b"Starting the dest.\r\n"
-OK = b"OK.\r\n"
-COPY_FAILED = b"Failed to copy source file to the dest.\r\n"
-NOT_DELETED = b"Failed to delete existing dest file.\r\n"
 
 DISK_FULL_REPORT = re.compile(
     rb"An unhandled exception occurred at \$[0-9A-F]{16}:\r\n"

@@ -12,17 +12,10 @@ import tempfile
 import time
 import unittest
 
-TOOL = os.environ["COPYLAUNCH"]
+from status_lines import (COPING, COPY_FAILED, DELETED, EXISTS, NOT_DELETED,
+                          NOT_FOUND, OK, START_FAILED, STARTING)
 
-EXISTS = b"The dest file exists, try to delete it.\r\n"
-DELETED = b"The dest file has been deleted.\r\n"
-COPING = b"Coping source file to dest.\r\n"
-STARTING = b"Starting the dest.\r\n"
-OK = b"OK.\r\n"
-NOT_FOUND = b"The specified source file is not found.\r\n"
-COPY_FAILED = b"Failed to copy source file to the dest.\r\n"
-NOT_DELETED = b"Failed to delete existing dest file.\r\n"
-START_FAILED = b"Failed to start the dest.\r\n"
+TOOL = os.environ["COPYLAUNCH"]
 
 
 def wait_for(path, seconds=10.0):

@@ -1,0 +1,11 @@
+"""The tool's status lines, as the bytes it writes on standard output."""
+
+EXISTS = b"The dest file exists, try to delete it.\r\n"
+DELETED = b"The dest file has been deleted.\r\n"
+COPING = b"Coping source file to dest.\r\n"
+STARTING = b"Starting the dest.\r\n"
+OK = b"OK.\r\n"
+NOT_FOUND = b"The specified source file is not found.\r\n"
+NOT_DELETED = b"Failed to delete existing dest file.\r\n"
+COPY_FAILED = b"Failed to copy source file to the dest.\r\n"
+START_FAILED = b"Failed to start the dest.\r\n"
