@@ -8,3 +8,8 @@ scripts/install-deps.sh all
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows
+cpack --preset windows

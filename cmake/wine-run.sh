@@ -26,4 +26,8 @@ if [ ! -f "$prefix/.copylaunch-ready" ]; then
   fi
   exec 9>&-
 fi
+# A server of its own, started apart from this run's standard handles: one
+# that the program started would hold them open for the seconds it outlives
+# the program, and a reader of the output would wait for it.
+wineserver --persistent=10 </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

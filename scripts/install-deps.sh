@@ -11,7 +11,9 @@ have make || need+=(make)
 have python3 || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if [ "$what" = all ]; then
-  :
+  # The Windows build: mingw-w64 (its POSIX-threads compiler) and 64-bit Wine.
+  have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
+  { have wine && [ -x /usr/lib/wine/wine64 ]; } || need+=(wine wine64)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && have apt-get; then

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ struct CodePageCase {
   std::uint32_t flags;
 };
 
+void PrintTo(const CodePageCase& test, std::ostream* out) {
+  *out << "code page " << test.code_page;
+}
+
 class WidenPathCodePage : public ::testing::TestWithParam<CodePageCase> {};
 
 TEST_P(WidenPathCodePage, TwoCallsWithTheExactCountAndTheCodePagesFlags) {
@@ -87,11 +92,13 @@ TEST_P(WidenPathCodePage, TwoCallsWithTheExactCountAndTheCodePagesFlags) {
   EXPECT_EQ(wide.c_str()[wide.size()], u'\0');
 }
 
-INSTANTIATE_TEST_SUITE_P(CodePages, WidenPathCodePage,
-                         ::testing::Values(CodePageCase{65001, 0},
-                                           CodePageCase{1252, 1},
-                                           CodePageCase{932, 1},
-                                           CodePageCase{437, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, WidenPathCodePage,
+    ::testing::Values(CodePageCase{65001, 0}, CodePageCase{1252, 1},
+                      CodePageCase{932, 1}, CodePageCase{437, 1}),
+    [](const ::testing::TestParamInfo<CodePageCase>& param) {
+      return "CodePage" + std::to_string(param.param.code_page);
+    });
 
 TEST(WidenPath, RefusedConversionGivesTheEmptyPathWithoutASecondCall) {
   for (const int answer : {0, -1}) {

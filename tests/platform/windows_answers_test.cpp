@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace copylaunch {
@@ -59,6 +61,8 @@ struct MeasureCase {
   std::size_t moves;
   int errors_read;
 };
+
+void PrintTo(const MeasureCase& test, std::ostream* out) { *out << test.name; }
 
 class MeasureByFilePointerTest : public ::testing::TestWithParam<MeasureCase> {
 };
