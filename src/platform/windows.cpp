@@ -24,6 +24,9 @@ namespace copylaunch {
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
+static_assert(Utf8CodePage == CP_UTF8 && PrecomposedFlag == MB_PRECOMPOSED);
+static_assert(InvalidSetFilePointer == INVALID_SET_FILE_POINTER &&
+              FileBegin == FILE_BEGIN && FileEnd == FILE_END);
 
 constexpr DWORD ModuleFileNameLimit = 260;
 constexpr DWORD FullSharing =
@@ -179,9 +182,7 @@ class WindowsPlatform final : public Platform {
   std::uint32_t LargestTransferCount() override { return 0xFFFFFFFF; }
 
   char* AllocateBlock(std::int64_t capacity) override {
-    if (capacity <= 0 || static_cast<std::uint64_t>(capacity) > SIZE_MAX) {
-      return nullptr;
-    }
+    if (capacity <= 0) return nullptr;
     return static_cast<char*>(
         VirtualAlloc(nullptr, static_cast<SIZE_T>(capacity),
                      MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
