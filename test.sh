@@ -9,6 +9,24 @@ cmake --preset native
 cmake --build --preset native
 ctest --preset native
 
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+# The command-line fuzzer, for a bounded time, from the committed seeds.
+cmake --preset fuzz
+cmake --build --preset fuzz
+fuzz_seconds=${COPYLAUNCH_FUZZ_SECONDS:-60}
+mkdir -p build/fuzz/corpus
+if ! build/fuzz/tests/fuzz/command_line_fuzz -max_total_time="$fuzz_seconds" \
+    -timeout=10 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+    build/fuzz/corpus tests/fuzz/corpus >build/fuzz/last-run.log 2>&1; then
+  tail -n 40 build/fuzz/last-run.log
+  echo "command_line_fuzz failed; the input is under build/fuzz/" >&2
+  exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/last-run.log
+
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows

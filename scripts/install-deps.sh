@@ -11,6 +11,13 @@ have make || need+=(make)
 have python3 || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if [ "$what" = all ]; then
+  # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
+  have clang++ || need+=(clang)
+  compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+    compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
+    need+=(libclang-rt-14-dev)
+  # The black-box fault tests make a file immutable.
+  have chattr || need+=(e2fsprogs)
   # The Windows build: mingw-w64 (its POSIX-threads compiler) and 64-bit Wine.
   have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
   { have wine && [ -x /usr/lib/wine/wine64 ]; } || need+=(wine wine64)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace copylaunch::testing {
@@ -101,12 +102,13 @@ std::uint32_t FakePlatform::ReadAnsiCodePage() {
 void FakePlatform::FetchStandardHandles() { Record("FetchStandardHandles"); }
 
 CommandLineBytes FakePlatform::FetchCommandLine() {
-  Record("FetchCommandLine");
+  // A failing fetch stands for memory running out while the line is taken.
+  if (Record("FetchCommandLine") != Fault::None) throw std::bad_alloc();
   return command_line_;
 }
 
 std::string FakePlatform::ModuleFileName() {
-  Record("ModuleFileName");
+  if (Record("ModuleFileName") != Fault::None) return std::string();
   return "C:\\tools\\copylaunch.exe";
 }
 
@@ -159,13 +161,23 @@ bool FakePlatform::IdentifyFile(const PathText& path, bool follow_links,
     return false;
   }
   const FakeEntry* entry = nullptr;
+  std::string entry_path = path;
   if (follow_links) {
     entry = Reach(path);
+    // Each path in the fake is an entry of its own; follow the links to it.
+    for (int hops = 0; entry != nullptr && hops < 8; ++hops) {
+      const FakeEntry& at = files.at(entry_path);
+      if (!at.is_link) break;
+      entry_path = at.link_target;
+    }
   } else {
     auto found = files.find(path);
     if (found != files.end()) entry = &found->second;
   }
   if (entry == nullptr) return false;
+  identity.folder_volume = 1;
+  identity.folder_index = 1;
+  identity.entry_name = entry_path;
   identity.volume = 1;
   identity.index = entry->index != 0 ? entry->index
                                      : std::hash<std::string>{}(path) |

@@ -28,6 +28,12 @@ struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t link_count = 0;
+  // The directory entry that holds it: the folder's volume and index and the
+  // name within the folder. Equal all three mean one entry, however the paths
+  // are spelled; an empty name means the platform cannot tell.
+  std::uint64_t folder_volume = 0;
+  std::uint64_t folder_index = 0;
+  std::string entry_name;
 };
 
 // The command line as the platform hands it over: one byte string still to be
@@ -64,8 +70,9 @@ class Platform {
   virtual bool RemoveFile(const PathText& path) = 0;
   /// Blocks the calling thread for the whole given time.
   virtual void PauseMilliseconds(std::uint32_t milliseconds) = 0;
-  /// The identity of the file the path reaches; with follow_links false, that
-  /// of the entry itself, even when it is a link. False when it has none.
+  /// The identity of the file the path reaches and of the entry that finally
+  /// holds it; with follow_links false, that of the entry itself, even when it
+  /// is a link. False when it has none.
   virtual bool IdentifyFile(const PathText& path, bool follow_links,
                             FileIdentity& identity) = 0;
 

@@ -209,6 +209,29 @@ _Unwind_Reason_Code StoreFrame(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
+// The folder and the name of the entry the path ends in; with links followed,
+// of the entry it finally reaches. The name stays empty when unknown.
+void IdentifyEntry(const PathText& path, bool follow_links,
+                   FileIdentity& identity) {
+  std::string entry_path = path;
+  if (follow_links) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return;
+    entry_path = resolved;
+  }
+  const std::size_t slash = entry_path.rfind('/');
+  const std::string name =
+      slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                          : entry_path.substr(0, slash);
+  struct stat entry;
+  if (name.empty() || stat(folder.c_str(), &entry) != 0) return;
+  identity.folder_volume = static_cast<std::uint64_t>(entry.st_dev);
+  identity.folder_index = static_cast<std::uint64_t>(entry.st_ino);
+  identity.entry_name = name;
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
@@ -220,7 +243,18 @@ class PosixPlatform final : public Platform {
 
   std::uint32_t ReadAnsiCodePage() override { return Utf8CodePage; }
 
-  void FetchStandardHandles() override {}
+  // A closed standard descriptor is held by /dev/null opened read-only: writes
+  // to it still fail, and no file the run opens can take its number.
+  void FetchStandardHandles() override {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      const int held = open("/dev/null", O_RDONLY);
+      if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+      }
+    }
+  }
 
   CommandLineBytes FetchCommandLine() override {
     CommandLineBytes bytes;
@@ -270,6 +304,7 @@ class PosixPlatform final : public Platform {
     identity.volume = static_cast<std::uint64_t>(entry.st_dev);
     identity.index = static_cast<std::uint64_t>(entry.st_ino);
     identity.link_count = static_cast<std::uint64_t>(entry.st_nlink);
+    IdentifyEntry(path, follow_links, identity);
     return true;
   }
 

@@ -3,8 +3,9 @@
 namespace copylaunch {
 namespace {
 
-// Deleting the destination would delete the source when both paths reach one
-// file that has no other name.
+// Deleting the destination would take the source away when both paths reach
+// one file and either it has no other name or the destination is the very
+// entry the source path reaches (the same name spelled another way).
 bool DestinationIsOnlyNameOfSource(Platform& platform, const PathText& source,
                                    const PathText& destination) {
   FileIdentity source_file;
@@ -13,9 +14,17 @@ bool DestinationIsOnlyNameOfSource(Platform& platform, const PathText& source,
   if (!platform.IdentifyFile(destination, false, destination_entry)) {
     return false;
   }
-  return source_file.volume == destination_entry.volume &&
-         source_file.index == destination_entry.index &&
-         destination_entry.link_count <= 1;
+  if (source_file.volume != destination_entry.volume ||
+      source_file.index != destination_entry.index) {
+    return false;
+  }
+  if (destination_entry.link_count <= 1) return true;
+  if (source_file.entry_name.empty() || destination_entry.entry_name.empty()) {
+    return true;
+  }
+  return source_file.folder_volume == destination_entry.folder_volume &&
+         source_file.folder_index == destination_entry.folder_index &&
+         source_file.entry_name == destination_entry.entry_name;
 }
 
 }  // namespace

@@ -44,18 +44,11 @@ void WholeFileBuffer::ReadWholeFile(const PathText& path) {
     throw CopyFailure("Stream read error");
   }
   Allocate(length);
-  std::int64_t read = 0;
-  while (read < length_) {
-    const std::uint32_t asked = PartCount(length_ - read);
-    std::uint32_t delivered = 0;
-    if (!platform_.ReadFilePart(source.handle(), block_ + read, asked,
-                                delivered) ||
-        delivered > asked) {
-      delivered = 0;
-    }
-    read += delivered;
-    if (delivered == 0) break;
-  }
+  const std::int64_t read = MoveInParts(
+      [&](std::int64_t offset, std::uint32_t asked, std::uint32_t& delivered) {
+        return platform_.ReadFilePart(source.handle(), block_ + offset, asked,
+                                      delivered);
+      });
   if (read < length_) throw CopyFailure("Stream read error");
   source.Close();
 }
@@ -66,18 +59,11 @@ void WholeFileBuffer::WriteWholeFile(const PathText& path) {
     throw CopyFailure("Unable to create file \"" + path + "\"");
   }
   OpenFile destination(platform_, handle);
-  std::int64_t written = 0;
-  while (written < length_) {
-    const std::uint32_t asked = PartCount(length_ - written);
-    std::uint32_t taken = 0;
-    if (!platform_.WriteFilePart(destination.handle(), block_ + written, asked,
-                                 taken) ||
-        taken > asked) {
-      taken = 0;
-    }
-    written += taken;
-    if (taken == 0) break;
-  }
+  const std::int64_t written = MoveInParts(
+      [&](std::int64_t offset, std::uint32_t asked, std::uint32_t& taken) {
+        return platform_.WriteFilePart(destination.handle(), block_ + offset,
+                                       asked, taken);
+      });
   if (written < length_) throw CopyFailure("Stream write error");
   if (!destination.Close()) throw CopyFailure("Stream write error");
 }
@@ -113,6 +99,20 @@ std::uint32_t WholeFileBuffer::PartCount(std::int64_t remaining) {
   const std::uint32_t aligned =
       largest & ~static_cast<std::uint32_t>(BufferCapacityStep - 1);
   return aligned > 0 ? aligned : largest;
+}
+
+// Each call asks for all that is still to move; a call that fails or moves
+// nothing ends the loop. Answers how many bytes were moved.
+std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer) {
+  std::int64_t moved = 0;
+  while (moved < length_) {
+    const std::uint32_t asked = PartCount(length_ - moved);
+    std::uint32_t done = 0;
+    if (!transfer(moved, asked, done) || done > asked) done = 0;
+    moved += done;
+    if (done == 0) break;
+  }
+  return moved;
 }
 
 bool CopyThroughMemory(StandardChannels& channels, const PathText& source,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -34,7 +35,11 @@ class WholeFileBuffer {
   const char* block() const { return block_; }
 
  private:
+  using PartTransfer = std::function<bool(
+      std::int64_t offset, std::uint32_t asked, std::uint32_t& done)>;
+
   void Allocate(std::int64_t length);
+  std::int64_t MoveInParts(const PartTransfer& transfer);
   std::uint32_t PartCount(std::int64_t remaining);
 
   Platform& platform_;

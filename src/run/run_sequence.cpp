@@ -1,8 +1,12 @@
 #include "run/run_sequence.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "run/clearing.h"
@@ -15,41 +19,79 @@ namespace {
 constexpr std::size_t MostReportedReturns = 16;
 constexpr std::size_t MostStartupCallers = 9;
 
-std::string AddressText(std::uintptr_t address) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llX",
-                static_cast<unsigned long long>(address));
-  return text;
-}
+// The reports are put together without the heap, since they may have to tell
+// of memory that has run out.
+class ReportLine {
+ public:
+  ReportLine& Add(std::string_view text) {
+    const std::size_t taken = std::min(bytes_.size() - length_, text.size());
+    std::copy_n(text.data(), taken, bytes_.data() + length_);
+    length_ += taken;
+    return *this;
+  }
+  ReportLine& AddAddress(std::uintptr_t address) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llX",
+                  static_cast<unsigned long long>(address));
+    return Add(std::string_view(text, 16));
+  }
+  ReportLine& AddNumber(std::uint32_t number) {
+    char text[10];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    return Add(std::string_view(text, static_cast<std::size_t>(end - text)));
+  }
+  std::string_view Text() const { return {bytes_.data(), length_}; }
 
-std::string BackTraceLine(std::uintptr_t address) {
-  return "  $" + AddressText(address);
-}
+ private:
+  std::array<char, 512> bytes_{};
+  std::size_t length_ = 0;
+};
+
+// Return addresses taken where a failure is caught, kept on the stack.
+class CaughtAddresses {
+ public:
+  explicit CaughtAddresses(Platform& platform) {
+    const int captured = platform.CaptureReturnAddresses(
+        addresses_.data(), static_cast<int>(addresses_.size()));
+    count_ = captured > 0 ? static_cast<std::size_t>(captured) : 0;
+  }
+  std::span<const std::uintptr_t> View() const {
+    return {addresses_.data(), count_};
+  }
+
+ private:
+  std::array<std::uintptr_t, 17> addresses_{};
+  std::size_t count_ = 0;
+};
 
 // Lines for the raising address and the return addresses above it.
 void WriteBackTrace(StandardChannels& channels,
-                    const std::vector<std::uintptr_t>& addresses,
+                    std::span<const std::uintptr_t> addresses,
                     std::size_t most_returns) {
-  if (addresses.empty()) return;
   const std::size_t lines = std::min(addresses.size(), most_returns + 1);
   for (std::size_t i = 0; i < lines; ++i) {
-    channels.WriteErrorLine(BackTraceLine(addresses[i]));
+    channels.WriteErrorLine(
+        ReportLine().Add("  $").AddAddress(addresses[i]).Text());
   }
 }
 
-std::uintptr_t RaisingAddress(const std::vector<std::uintptr_t>& addresses) {
+std::uintptr_t RaisingAddress(std::span<const std::uintptr_t> addresses) {
   return addresses.empty() ? 0 : addresses.front();
 }
 
 // A report that cannot be written either ends where its first line failed.
-void WriteUnhandledReport(StandardChannels& channels,
-                          const RaisedFailure& failure) {
+void WriteUnhandledReport(StandardChannels& channels, std::string_view kind,
+                          std::string_view message,
+                          std::span<const std::uintptr_t> addresses) {
   try {
-    channels.WriteErrorLine("An unhandled exception occurred at $" +
-                            AddressText(RaisingAddress(failure.addresses)) +
-                            ":");
-    channels.WriteErrorLine(failure.kind + ": " + failure.message);
-    WriteBackTrace(channels, failure.addresses, MostReportedReturns);
+    channels.WriteErrorLine(ReportLine()
+                                .Add("An unhandled exception occurred at $")
+                                .AddAddress(RaisingAddress(addresses))
+                                .Add(":")
+                                .Text());
+    channels.WriteErrorLine(
+        ReportLine().Add(kind).Add(": ").Add(message).Text());
+    WriteBackTrace(channels, addresses, MostReportedReturns);
     channels.WriteErrorLine("");
   } catch (...) {
   }
@@ -59,21 +101,20 @@ void WriteUnhandledReport(StandardChannels& channels,
 // taken where it is caught.
 void ReportEscapedFailure(StandardChannels& channels, std::string_view kind,
                           std::string_view message) {
-  try {
-    WriteUnhandledReport(
-        channels, RaisedFailure{std::string(kind), std::string(message),
-                                CaptureRaisingAddresses(channels.platform())});
-  } catch (...) {
-  }
+  const CaughtAddresses addresses(channels.platform());
+  WriteUnhandledReport(channels, kind, message, addresses.View());
 }
 
 void WriteStartupReport(StandardChannels& channels) {
   try {
-    const std::vector<std::uintptr_t> addresses =
-        CaptureRaisingAddresses(channels.platform());
-    channels.WriteErrorLine("Runtime error " +
-                            std::to_string(StartupOutOfMemory) + " at $" +
-                            AddressText(RaisingAddress(addresses)));
+    const CaughtAddresses caught(channels.platform());
+    const std::span<const std::uintptr_t> addresses = caught.View();
+    channels.WriteErrorLine(ReportLine()
+                                .Add("Runtime error ")
+                                .AddNumber(StartupOutOfMemory)
+                                .Add(" at $")
+                                .AddAddress(RaisingAddress(addresses))
+                                .Text());
     WriteBackTrace(channels, addresses, MostStartupCallers);
     channels.WriteErrorLine("");
   } catch (...) {
@@ -124,7 +165,8 @@ std::uint32_t RunProcess(Platform& platform) {
   try {
     status = static_cast<std::uint32_t>(RunSequence(channels, *arguments));
   } catch (const RaisedFailure& failure) {
-    WriteUnhandledReport(channels, failure);
+    WriteUnhandledReport(channels, failure.kind, failure.message,
+                         failure.addresses);
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   } catch (const std::bad_alloc&) {
     ReportEscapedFailure(channels, OutOfMemoryFailureKind, "Out of memory");

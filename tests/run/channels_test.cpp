@@ -1,0 +1,66 @@
+#include "run/channels.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace copylaunch {
+namespace {
+
+using testing::FakePlatform;
+using testing::Fault;
+
+TEST(WriteStatusLineTest, HandsEachLineOnAsOneWriteEndedByCrLf) {
+  FakePlatform platform;
+  StandardChannels channels(platform);
+  channels.WriteStatusLine("OK.");
+  channels.WriteStatusLine("Starting the dest.");
+  EXPECT_EQ(
+      platform.CallTexts(),
+      (std::vector<std::string>{"WriteStandard(out:OK.\r\n)",
+                                "WriteStandard(out:Starting the dest.\r\n)"}));
+  EXPECT_EQ(platform.output, "OK.\r\nStarting the dest.\r\n");
+  EXPECT_EQ(platform.error, "");
+}
+
+TEST(WriteStatusLineTest, HandsOnAFullBufferAndGoesOnFilling) {
+  FakePlatform platform;
+  StandardChannels channels(platform);
+  const std::string text(300, 'x');
+  channels.WriteStatusLine(text);
+  ASSERT_EQ(platform.CountOf("WriteStandard"), 2u);
+  EXPECT_EQ(platform.calls[0].argument, "out:" + std::string(256, 'x'));
+  EXPECT_EQ(platform.output, text + "\r\n");
+}
+
+TEST(WriteStatusLineTest, RaisesDiskFullWhenTheWriteFailsOrComesUpShort) {
+  for (Fault kind : {Fault::Fail, Fault::ShortByOne}) {
+    FakePlatform platform;
+    StandardChannels channels(platform);
+    platform.FaultAt(0, kind);
+    try {
+      channels.WriteStatusLine("OK.");
+      FAIL() << "no failure raised";
+    } catch (const RaisedFailure& failure) {
+      EXPECT_EQ(failure.kind, InputOutputFailureKind);
+      EXPECT_EQ(failure.message, "Disk Full");
+      EXPECT_FALSE(failure.addresses.empty());
+    }
+    // The error was reset and the buffer emptied: the next line goes alone.
+    channels.WriteStatusLine("next");
+    EXPECT_EQ(platform.calls.back().argument, "out:next\r\n");
+  }
+}
+
+TEST(WriteStatusLineTest, KeepsTheErrorChannelApart) {
+  FakePlatform platform;
+  StandardChannels channels(platform);
+  channels.WriteErrorLine("report");
+  channels.HandOnBoth();
+  EXPECT_EQ(platform.error, "report\r\n");
+  EXPECT_EQ(platform.output, "");
+  EXPECT_EQ(platform.CountOf("WriteStandard"), 1u);
+}
+
+}  // namespace
+}  // namespace copylaunch

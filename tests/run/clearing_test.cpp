@@ -1,0 +1,176 @@
+#include "run/clearing.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace copylaunch {
+namespace {
+
+using testing::FakeEntry;
+using testing::FakePlatform;
+using testing::FileHolding;
+using testing::Folder;
+
+const std::string ExistsLine = "The dest file exists, try to delete it.\r\n";
+const std::string DeletedLine = "The dest file has been deleted.\r\n";
+
+class ClearDestinationTest : public ::testing::Test {
+ protected:
+  ClearDestinationTest() : channels_(platform_) {
+    platform_.files["src"] = FileHolding("source");
+  }
+
+  bool Clear() { return ClearDestination(channels_, "src", "dst"); }
+
+  // The calls on the destination, without the status-line writes.
+  std::vector<std::string> FileCalls() const {
+    std::vector<std::string> texts;
+    for (const auto& call : platform_.calls) {
+      if (call.name != "WriteStandard") texts.push_back(call.Text());
+    }
+    return texts;
+  }
+
+  FakePlatform platform_;
+  StandardChannels channels_;
+};
+
+TEST_F(ClearDestinationTest, FreePathMakesNoAttempt) {
+  for (const char* what : {"nothing", "folder"}) {
+    platform_.calls.clear();
+    platform_.output.clear();
+    if (std::string(what) == "folder") platform_.files["dst"] = Folder();
+    EXPECT_TRUE(Clear()) << what;
+    EXPECT_EQ(platform_.output, DeletedLine) << what;
+    EXPECT_EQ(FileCalls(), (std::vector<std::string>{"FileExistsAsFile(dst)",
+                                                     "FileExistsAsFile(dst)"}))
+        << what;
+  }
+  EXPECT_TRUE(platform_.files.at("dst").directory);
+}
+
+TEST_F(ClearDestinationTest, DeletesAtOnceAfterTwoTests) {
+  platform_.files["dst"] = FileHolding("old");
+  EXPECT_TRUE(Clear());
+  EXPECT_EQ(platform_.output, ExistsLine + DeletedLine);
+  EXPECT_EQ(FileCalls(), (std::vector<std::string>{
+                             "FileExistsAsFile(dst)", "IdentifyFile(src)",
+                             "IdentifyEntry(dst)", "FileExistsAsFile(dst)",
+                             "RemoveFile(dst)"}));
+  EXPECT_EQ(platform_.files.count("dst"), 0u);
+}
+
+TEST_F(ClearDestinationTest, RetriesWithAPauseAfterEachRefusal) {
+  for (int refusals : {1, 3, 99}) {
+    platform_.calls.clear();
+    platform_.files["dst"] = FileHolding("old");
+    platform_.files["dst"].refused_deletions = refusals;
+    EXPECT_TRUE(Clear()) << refusals;
+    const std::size_t k = static_cast<std::size_t>(refusals);
+    EXPECT_EQ(platform_.CountOf("RemoveFile"), k + 1);
+    EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), k);
+    EXPECT_EQ(platform_.CountOf("FileExistsAsFile"), k + 2);
+    for (const auto& call : platform_.calls) {
+      if (call.name == "PauseMilliseconds") {
+        EXPECT_EQ(call.count, 100);
+      }
+    }
+  }
+}
+
+TEST_F(ClearDestinationTest, GivesUpAfterAHundredAttemptsWithoutALine) {
+  platform_.files["dst"] = FileHolding("old");
+  platform_.files["dst"].refused_deletions = -1;
+  EXPECT_FALSE(Clear());
+  EXPECT_EQ(platform_.output, ExistsLine);
+  EXPECT_EQ(platform_.CountOf("RemoveFile"), 100u);
+  EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 99u);
+  EXPECT_EQ(platform_.CountOf("FileExistsAsFile"), 101u);
+  // The last attempt is not followed by a pause or a test.
+  EXPECT_EQ(platform_.calls.back().name, "RemoveFile");
+  EXPECT_EQ(platform_.files.at("dst").bytes, "old");
+}
+
+TEST_F(ClearDestinationTest, EndsWhenTheFileVanishesDuringAPause) {
+  platform_.files["dst"] = FileHolding("old");
+  platform_.files["dst"].refused_deletions = -1;
+  int pauses = 0;
+  platform_.before_call = [&](const testing::FakeCall& call, std::size_t) {
+    if (call.name == "PauseMilliseconds" && ++pauses == 2) {
+      platform_.files.erase("dst");
+    }
+  };
+  EXPECT_TRUE(Clear());
+  EXPECT_EQ(platform_.output, ExistsLine + DeletedLine);
+  EXPECT_EQ(platform_.CountOf("RemoveFile"), 2u);
+  EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 2u);
+}
+
+TEST_F(ClearDestinationTest, FileReplacedByAFolderCountsAsFree) {
+  platform_.files["dst"] = FileHolding("old");
+  platform_.files["dst"].refused_deletions = -1;
+  platform_.before_call = [&](const testing::FakeCall& call, std::size_t) {
+    if (call.name == "PauseMilliseconds") platform_.files["dst"] = Folder();
+  };
+  EXPECT_TRUE(Clear());
+  EXPECT_EQ(platform_.CountOf("RemoveFile"), 1u);
+  EXPECT_TRUE(platform_.files.at("dst").directory);
+}
+
+TEST_F(ClearDestinationTest, FileCreatedAfterTheFirstTestIsStillDeleted) {
+  platform_.before_call = [&](const testing::FakeCall& call,
+                              std::size_t position) {
+    if (call.name == "FileExistsAsFile" && position == 0) {
+      platform_.files["dst"] = FileHolding("late");
+    }
+  };
+  platform_.fault = [](const testing::FakeCall&, std::size_t position) {
+    return position == 0 ? testing::Fault::Fail : testing::Fault::None;
+  };
+  EXPECT_TRUE(Clear());
+  EXPECT_EQ(platform_.output, DeletedLine);
+  EXPECT_EQ(platform_.files.count("dst"), 0u);
+}
+
+struct SameFileCase {
+  const char* what;
+  FakeEntry destination;
+  bool cleared;
+};
+
+FakeEntry SharingIndex(std::uint64_t links, bool is_link = false) {
+  FakeEntry entry = FileHolding("source");
+  entry.index = 7;
+  entry.link_count = links;
+  if (is_link) {
+    entry = FakeEntry();
+    entry.is_link = true;
+    entry.link_target = "src";
+  }
+  return entry;
+}
+
+TEST_F(ClearDestinationTest, NeverDeletesTheOnlyNameOfTheSource) {
+  const SameFileCase cases[] = {
+      {"another spelling of the one name", SharingIndex(1), false},
+      {"a second hard link", SharingIndex(2), true},
+      {"a symbolic link to the source", SharingIndex(1, true), true},
+  };
+  for (const SameFileCase& c : cases) {
+    platform_.calls.clear();
+    platform_.output.clear();
+    platform_.files["src"] = SharingIndex(c.destination.link_count);
+    platform_.files["dst"] = c.destination;
+    EXPECT_EQ(Clear(), c.cleared) << c.what;
+    EXPECT_EQ(platform_.CountOf("RemoveFile"), c.cleared ? 1u : 0u) << c.what;
+    EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 0u) << c.what;
+    EXPECT_EQ(platform_.output,
+              c.cleared ? ExistsLine + DeletedLine : ExistsLine)
+        << c.what;
+    EXPECT_EQ(platform_.files.at("src").bytes, "source") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace copylaunch
