@@ -44,6 +44,62 @@ int ConvertMultiByte(std::uint32_t code_page, std::uint32_t flags,
                              reinterpret_cast<wchar_t*>(units), room);
 }
 
+bool IdentifyOpened(HANDLE handle, std::uint64_t& volume, std::uint64_t& index,
+                    std::uint64_t& link_count) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  volume = information.dwVolumeSerialNumber;
+  index = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+          information.nFileIndexLow;
+  link_count = information.nNumberOfLinks;
+  return true;
+}
+
+// No access asked for: the entry is only looked at, so no share mode that
+// another process holds refuses the opening.
+HANDLE OpenToLookAt(const wchar_t* path, DWORD flags) {
+  return CreateFileW(path, 0, FullSharing, nullptr, OPEN_EXISTING, flags,
+                     nullptr);
+}
+
+// The folder and the name of the entry that the handle was opened through,
+// spelled as the file system stores them (long names, the case on disk), so
+// that every spelling of one entry gives the same. Leaves the name empty when
+// the platform cannot tell.
+void IdentifyEntry(HANDLE handle, FileIdentity& identity) {
+  constexpr DWORD Spelling = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(
+      handle, path.data(), static_cast<DWORD>(path.size()), Spelling);
+  if (length >= path.size()) {
+    path.assign(length, L'\0');
+    length = GetFinalPathNameByHandleW(
+        handle, path.data(), static_cast<DWORD>(path.size()), Spelling);
+    if (length >= path.size()) return;
+  }
+  if (length == 0) return;
+  path.resize(length);
+  const std::size_t separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos || separator + 1 == path.size()) return;
+  std::wstring folder = path.substr(0, separator);
+  // A drive's root folder is named with its separator.
+  if (folder.back() == L':') folder += L'\\';
+
+  const HANDLE opened =
+      OpenToLookAt(folder.c_str(), FILE_FLAG_BACKUP_SEMANTICS);
+  if (opened == INVALID_HANDLE_VALUE) return;
+  std::uint64_t links = 0;
+  const bool known = IdentifyOpened(opened, identity.folder_volume,
+                                    identity.folder_index, links);
+  CloseHandle(opened);
+  if (!known) return;
+  // The UTF-16 units as bytes: compared only for equality, and kept whole
+  // even where they are not valid UTF-16.
+  const std::wstring name = path.substr(separator + 1);
+  identity.entry_name.assign(reinterpret_cast<const char*>(name.data()),
+                             name.size() * sizeof(wchar_t));
+}
+
 class WindowsPlatform final : public Platform {
  public:
   std::uint32_t ReadAnsiCodePage() override {
@@ -102,25 +158,18 @@ class WindowsPlatform final : public Platform {
 
   bool IdentifyFile(const PathText& path, bool follow_links,
                     FileIdentity& identity) override {
-    // No access rights: the entry is only looked at, so no share mode that
-    // another process holds refuses the opening. Directories open only with
-    // backup semantics.
+    // Directories open only with backup semantics; the entry itself, not
+    // what a link points to, with the reparse point flag.
     const DWORD flags = follow_links ? FILE_FLAG_BACKUP_SEMANTICS
                                      : FILE_FLAG_OPEN_REPARSE_POINT |
                                            FILE_FLAG_BACKUP_SEMANTICS;
-    const HANDLE handle = CreateFileW(WideText(Widen(path)), 0, FullSharing,
-                                      nullptr, OPEN_EXISTING, flags, nullptr);
+    const HANDLE handle = OpenToLookAt(WideText(Widen(path)), flags);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    const bool known = IdentifyOpened(handle, identity.volume, identity.index,
+                                      identity.link_count);
+    if (known) IdentifyEntry(handle, identity);
     CloseHandle(handle);
-    if (!known) return false;
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.index = static_cast<std::uint64_t>(information.nFileIndexHigh)
-                         << 32 |
-                     information.nFileIndexLow;
-    identity.link_count = information.nNumberOfLinks;
-    return true;
+    return known;
   }
 
   bool OpenSourceFile(const PathText& path, FileHandle& handle,

@@ -223,11 +223,17 @@ class SharedFiles(WineCase):
 class SameFile(WineCase):
     def test_source_reached_by_another_spelling_is_never_deleted(self):
         self.write("src.bin", b"only copy")
-        for destination in ("src.bin", "SRC.BIN", ".\\Src.bin", windows_path(self.path("src.bin"))):
-            with self.subTest(destination=destination):
-                run = self.run_tool("src.bin", destination)
-                self.assertRun(run, EXISTS + NOT_CLEARED, 2)
-                self.assertEqual(self.read("src.bin"), b"only copy")
+        spellings = ("src.bin", "SRC.BIN", ".\\Src.bin", windows_path(self.path("src.bin")))
+        # With a second link elsewhere the entry itself still holds the
+        # source's only copy under this name.
+        for other_link in (None, "other.bin"):
+            if other_link:
+                os.link(self.path("src.bin"), self.path(other_link))
+            for destination in spellings:
+                with self.subTest(destination=destination, other_link=other_link):
+                    run = self.run_tool("src.bin", destination)
+                    self.assertRun(run, EXISTS + NOT_CLEARED, 2)
+                    self.assertEqual(self.read("src.bin"), b"only copy")
 
     def test_another_link_of_the_source_is_replaced_by_a_copy(self):
         self.write("src.bin", b"linked")
