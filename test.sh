@@ -26,3 +26,8 @@ if ! build/fuzz/tests/fuzz/command_line_fuzz -max_total_time="$fuzz_seconds" \
   exit 1
 fi
 grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/last-run.log
+
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows
+cpack --preset windows

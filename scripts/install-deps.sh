@@ -18,6 +18,9 @@ if [ "$what" = all ]; then
     need+=(libclang-rt-14-dev)
   # The black-box fault tests make a file immutable.
   have chattr || need+=(e2fsprogs)
+  # The Windows build: mingw-w64 (its POSIX-threads compiler) and 64-bit Wine.
+  have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
+  { have wine && [ -x /usr/lib/wine/wine64 ]; } || need+=(wine wine64)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && have apt-get; then

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Runs a Windows program under Wine in the given prefix, creating the prefix
+# the first time: wine-run.sh PREFIX PROGRAM [ARGUMENT...]
+# Every run with one prefix shares one wineserver, so share modes and
+# deletion rules hold between the programs started here.
+set -eu
+prefix=$1
+shift
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+# No Mono or Gecko installer is to be offered while the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine decodes the Linux arguments in the locale's character set.
+export LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -f "$prefix/.copylaunch-ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -f "$prefix/.copylaunch-ready" ]; then
+    rm -rf "$prefix"
+    wineboot --init >/dev/null 2>&1
+    wineserver --wait
+    touch "$prefix/.copylaunch-ready"
+  fi
+  exec 9>&-
+fi
+# A server of its own, started apart from this run's standard handles: one
+# that the program started would hold them open for the seconds it outlives
+# the program, and a reader of the output would wait for it.
+wineserver --persistent=10 </dev/null >/dev/null 2>&1 || true
+exec wine "$@"

@@ -1,0 +1,53 @@
+"""Checks of the built Windows executable itself: what it needs and carries."""
+import os
+import re
+import subprocess
+import unittest
+
+TOOL = os.environ["COPYLAUNCH"]
+OBJDUMP = os.environ["COPYLAUNCH_OBJDUMP"]
+
+# Present on every Windows the tool runs on: the kernel, the shell and the
+# system's C runtime, or the API sets of the universal C runtime.
+EVERYWHERE = {"kernel32.dll", "shell32.dll", "msvcrt.dll"}
+
+
+def headers():
+    return subprocess.run([OBJDUMP, "-p", TOOL], capture_output=True,
+                          check=True, text=True).stdout
+
+
+class ImportedDlls(unittest.TestCase):
+    def test_only_dlls_that_every_windows_has(self):
+        dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers())}
+        print("imported DLLs:", ", ".join(sorted(dlls)))
+        self.assertIn("kernel32.dll", dlls)
+        self.assertIn("shell32.dll", dlls)
+        others = {name for name in dlls
+                  if name not in EVERYWHERE and not name.startswith("api-ms-win-crt-")}
+        self.assertEqual(others, set())
+
+    def test_console_program_for_64_bit_windows(self):
+        text = headers()
+        self.assertRegex(text, r"Subsystem\s+00000003\s+\(Windows CUI\)")
+        self.assertRegex(text, r"file format pei-x86-64")
+
+
+class Resources(unittest.TestCase):
+    def setUp(self):
+        with open(TOOL, "rb") as executable:
+            self.image = executable.read()
+
+    def test_manifest_sets_the_utf8_code_page(self):
+        self.assertRegex(self.image,
+                         rb"<activeCodePage[^>]*>UTF-8</activeCodePage>")
+        self.assertIn(b'requestedExecutionLevel level="asInvoker"', self.image)
+
+    def test_version_resource_names_the_product(self):
+        for text in ("VS_VERSION_INFO", "ProductName", "copylaunch",
+                     "FileDescription", "FileVersion", "copylaunch.exe"):
+            self.assertIn(text.encode("utf-16-le"), self.image, text)
+
+
+if __name__ == "__main__":
+    unittest.main()
