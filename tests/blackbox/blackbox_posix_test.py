@@ -99,7 +99,7 @@ class CopyTest(ToolTestCase):
                 self.assertEqual(self.read(name + ".copy"), data)
 
     def test_keeps_a_program_executable_without_set_id_bits(self):
-        self.write("tool.sh", b"#!/bin/sh\ntouch ran\n", 0o4755)
+        self.write("tool.sh", b"#!/bin/sh\nexit 0\n", 0o4755)
         run = self.run_tool("tool.sh", "copy.sh")
         self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
         mode = stat.S_IMODE(os.stat(self.path("copy.sh")).st_mode)
