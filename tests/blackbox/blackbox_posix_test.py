@@ -27,6 +27,17 @@ def wait_for(path, seconds=10.0):
     return False
 
 
+def read_pid(path):
+    """The process id a started script wrote, once it is written whole."""
+    deadline = time.monotonic() + 10.0
+    while True:
+        with open(path) as file:
+            text = file.read()
+        if text.endswith("\n") or time.monotonic() > deadline:
+            return int(text)
+        time.sleep(0.02)
+
+
 class ToolTestCase(unittest.TestCase):
     """A temporary folder as the working folder, and a stub opener."""
 
@@ -184,9 +195,7 @@ class LaunchTest(ToolTestCase):
         self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
         self.assertTrue(wait_for(marker))
         self.assertFalse(os.path.exists(self.opened))
-        time.sleep(0.1)
-        with open(marker) as file:
-            os.kill(int(file.read()), signal.SIGTERM)
+        os.kill(read_pid(marker), signal.SIGTERM)
 
     def test_hands_a_document_to_the_opener(self):
         self.write("a.txt", b"text")
@@ -221,8 +230,7 @@ class LaunchTest(ToolTestCase):
         self.write_opener('echo $$ > "%s.pid"; exec sleep 300' % self.opened)
         run = self.run_tool("a.txt", "b.txt")
         self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
-        with open(self.opened + ".pid") as file:
-            os.kill(int(file.read()), signal.SIGTERM)
+        os.kill(read_pid(self.opened + ".pid"), signal.SIGTERM)
 
 
 if __name__ == "__main__":
