@@ -14,20 +14,20 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
+mkdir -p "$(dirname "$prefix")"
+# One run at a time makes the prefix, or starts its server: tests start many
+# runs at once, and a run that meets a server still starting can fail.
+exec 9>"$prefix.lock"
+flock 9
 if [ ! -f "$prefix/.copylaunch-ready" ]; then
-  mkdir -p "$(dirname "$prefix")"
-  exec 9>"$prefix.lock"
-  flock 9
-  if [ ! -f "$prefix/.copylaunch-ready" ]; then
-    rm -rf "$prefix"
-    wineboot --init >/dev/null 2>&1
-    wineserver --wait
-    touch "$prefix/.copylaunch-ready"
-  fi
-  exec 9>&-
+  rm -rf "$prefix"
+  wineboot --init >/dev/null 2>&1 9>&-
+  wineserver --wait
+  touch "$prefix/.copylaunch-ready"
 fi
 # A server of its own, started apart from this run's standard handles: one
 # that the program started would hold them open for the seconds it outlives
 # the program, and a reader of the output would wait for it.
-wineserver --persistent=10 </dev/null >/dev/null 2>&1 || true
+wineserver --persistent=10 </dev/null >/dev/null 2>&1 9>&- || true
+exec 9>&-
 exec wine "$@"
