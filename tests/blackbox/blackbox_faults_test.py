@@ -5,7 +5,6 @@ is left on disk. Every run also checks that the source's bytes and its
 modification time are what they were before the run.
 """
 import os
-import re
 import resource
 import subprocess
 import tempfile
@@ -13,16 +12,11 @@ import threading
 import time
 import unittest
 
-from status_lines import EXISTS, DELETED, COPING, STARTING, OK, COPY_FAILED, NOT_DELETED
+from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS,
+                          NOT_DELETED, OK, STARTING)
 
 TOOL = os.environ["COPYLAUNCH"]
 
-
-DISK_FULL_REPORT = re.compile(
-    rb"An unhandled exception occurred at \$[0-9A-F]{16}:\r\n"
-    rb"InputOutputFailure: Disk Full\r\n"
-    rb"(  \$[0-9A-F]{16}\r\n){1,17}"
-    rb"\r\n\Z")
 
 # A program that does nothing, so that a run that launches it leaves nothing
 # running.

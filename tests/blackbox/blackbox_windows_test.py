@@ -4,13 +4,15 @@ Every Windows program here runs in one Wine prefix, so one wineserver keeps
 the share modes, the deletion rules and the shell's answers between them.
 """
 import os
-import re
 import shutil
 import stat
 import subprocess
 import tempfile
 import time
 import unittest
+
+from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS,
+                          NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING)
 
 TOOL = os.environ["COPYLAUNCH"]
 EMULATOR = os.environ["COPYLAUNCH_EMULATOR"].split("|")
@@ -23,24 +25,9 @@ START_EXACT = os.environ["COPYLAUNCH_START_EXACT"]
 RUN_LIMIT = 300
 WAIT_LIMIT = 60
 
-EXISTS = b"The dest file exists, try to delete it.\r\n"
-DELETED = b"The dest file has been deleted.\r\n"
-COPING = b"Coping source file to dest.\r\n"
-STARTING = b"Starting the dest.\r\n"
-OK = b"OK.\r\n"
-NOT_FOUND = b"The specified source file is not found.\r\n"
-NOT_CLEARED = b"Failed to delete existing dest file.\r\n"
-COPY_FAILED = b"Failed to copy source file to the dest.\r\n"
-START_FAILED = b"Failed to start the dest.\r\n"
-
 # No application is registered for this type.
 UNREGISTERED = ".cltest"
 
-UNHANDLED_DISK_FULL = re.compile(
-    rb"An unhandled exception occurred at \$[0-9A-F]{16}:\r\n"
-    rb"InputOutputFailure: Disk Full\r\n"
-    rb"(  \$[0-9A-F]{16}\r\n){1,17}"
-    rb"\r\n\Z")
 
 
 def windows_path(path):
@@ -179,7 +166,7 @@ class DestinationClearing(WineCase):
 
         run = self.run_tool("src.bin", "dst" + UNREGISTERED)
 
-        self.assertRun(run, EXISTS + NOT_CLEARED, 2)
+        self.assertRun(run, EXISTS + NOT_DELETED, 2)
         self.assertEqual(self.read("dst" + UNREGISTERED), b"old")
 
     def test_destination_held_by_another_process_until_it_lets_go(self):
@@ -232,7 +219,7 @@ class SameFile(WineCase):
             for destination in spellings:
                 with self.subTest(destination=destination, other_link=other_link):
                     run = self.run_tool("src.bin", destination)
-                    self.assertRun(run, EXISTS + NOT_CLEARED, 2)
+                    self.assertRun(run, EXISTS + NOT_DELETED, 2)
                     self.assertEqual(self.read("src.bin"), b"only copy")
 
     def test_another_link_of_the_source_is_replaced_by_a_copy(self):
@@ -252,7 +239,7 @@ class StandardOutput(WineCase):
         self.write("src.bin", b"payload")
         with open("/dev/full", "wb") as full:
             run = self.run_tool("src.bin", "dst" + UNREGISTERED, stdout=full)
-        self.assertRegex(run.stderr, UNHANDLED_DISK_FULL)
+        self.assertRegex(run.stderr, DISK_FULL_REPORT)
         self.assertEqual(run.returncode, 217)
         # The first line failed, so no later step ran.
         self.assertFalse(os.path.exists(self.path("dst" + UNREGISTERED)))
@@ -263,7 +250,7 @@ class StandardOutput(WineCase):
                              [TOOL, "src.bin", "dst" + UNREGISTERED],
                              cwd=self.folder, stdin=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, timeout=RUN_LIMIT)
-        self.assertRegex(run.stderr, UNHANDLED_DISK_FULL)
+        self.assertRegex(run.stderr, DISK_FULL_REPORT)
         self.assertEqual(run.returncode, 217)
         self.assertFalse(os.path.exists(self.path("dst" + UNREGISTERED)))
 

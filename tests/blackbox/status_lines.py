@@ -1,4 +1,5 @@
-"""The tool's status lines, as the bytes it writes on standard output."""
+"""The tool's status lines and its failure report, as the bytes it writes."""
+import re
 
 EXISTS = b"The dest file exists, try to delete it.\r\n"
 DELETED = b"The dest file has been deleted.\r\n"
@@ -9,3 +10,10 @@ NOT_FOUND = b"The specified source file is not found.\r\n"
 NOT_DELETED = b"Failed to delete existing dest file.\r\n"
 COPY_FAILED = b"Failed to copy source file to the dest.\r\n"
 START_FAILED = b"Failed to start the dest.\r\n"
+
+# The report on standard error after a status line could not be written.
+DISK_FULL_REPORT = re.compile(
+    rb"An unhandled exception occurred at \$[0-9A-F]{16}:\r\n"
+    rb"InputOutputFailure: Disk Full\r\n"
+    rb"(  \$[0-9A-F]{16}\r\n){1,17}"
+    rb"\r\n\Z")
