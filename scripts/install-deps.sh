@@ -26,7 +26,7 @@ fi
 if [ "$(id -u)" = 0 ] && have apt-get; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >/dev/null
-  apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+  apt-get install -y -q "${need[@]}" >/dev/null
 else
   echo "Please install these Debian packages (or their counterparts): ${need[*]}" >&2
   exit 1
