@@ -2,13 +2,10 @@
 
 namespace copylaunch {
 
-std::vector<std::uintptr_t> CaptureRaisingAddresses(Platform& platform) {
-  constexpr int MostAddresses = 17;
-  std::vector<std::uintptr_t> addresses(MostAddresses);
-  const int captured =
-      platform.CaptureReturnAddresses(addresses.data(), MostAddresses);
-  addresses.resize(captured > 0 ? static_cast<std::size_t>(captured) : 0);
-  return addresses;
+ReturnAddresses::ReturnAddresses(Platform& platform) {
+  const int captured = platform.CaptureReturnAddresses(
+      addresses_.data(), static_cast<int>(addresses_.size()));
+  count_ = captured > 0 ? static_cast<std::size_t>(captured) : 0;
 }
 
 void StandardChannels::WriteStatusLine(std::string_view text) {
@@ -50,8 +47,8 @@ void StandardChannels::HandOn(Channel& channel) {
 void StandardChannels::TestWriteError() {
   if (write_error_ == 0) return;
   write_error_ = 0;
-  throw RaisedFailure{std::string(InputOutputFailureKind), "Disk Full",
-                      CaptureRaisingAddresses(platform_)};
+  throw RaisedFailure{InputOutputFailureKind, "Disk Full",
+                      ReturnAddresses(platform_)};
 }
 
 }  // namespace copylaunch

@@ -5,30 +5,40 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "platform/platform.h"
 
 namespace copylaunch {
 
+// Return addresses of the calling code, innermost first: the raising address
+// and up to 16 above it. Kept without the heap, since they may have to tell
+// of memory that has run out.
+class ReturnAddresses {
+ public:
+  explicit ReturnAddresses(Platform& platform);
+  std::span<const std::uintptr_t> View() const {
+    return {addresses_.data(), count_};
+  }
+
+ private:
+  std::array<std::uintptr_t, 17> addresses_{};
+  std::size_t count_ = 0;
+};
+
 // A failure that no phase catches: it ends the run with the report on
 // standard error and exit code 217.
 struct RaisedFailure {
-  std::string kind;
-  std::string message;
-  // The raising address first, then the return addresses that led to it.
-  std::vector<std::uintptr_t> addresses;
+  std::string_view kind;
+  std::string_view message;
+  ReturnAddresses addresses;
 };
 
 inline constexpr std::string_view InputOutputFailureKind = "InputOutputFailure";
 inline constexpr std::string_view OutOfMemoryFailureKind = "OutOfMemoryFailure";
 inline constexpr std::string_view UnexpectedFailureKind = "UnexpectedFailure";
 inline constexpr int DiskFullWriteError = 101;
-
-// Captures the raising address and up to 16 return addresses above it.
-std::vector<std::uintptr_t> CaptureRaisingAddresses(Platform& platform);
 
 class StandardChannels {
  public:

@@ -47,23 +47,6 @@ class ReportLine {
   std::size_t length_ = 0;
 };
 
-// Return addresses taken where a failure is caught, kept on the stack.
-class CaughtAddresses {
- public:
-  explicit CaughtAddresses(Platform& platform) {
-    const int captured = platform.CaptureReturnAddresses(
-        addresses_.data(), static_cast<int>(addresses_.size()));
-    count_ = captured > 0 ? static_cast<std::size_t>(captured) : 0;
-  }
-  std::span<const std::uintptr_t> View() const {
-    return {addresses_.data(), count_};
-  }
-
- private:
-  std::array<std::uintptr_t, 17> addresses_{};
-  std::size_t count_ = 0;
-};
-
 // Lines for the raising address and the return addresses above it.
 void WriteBackTrace(StandardChannels& channels,
                     std::span<const std::uintptr_t> addresses,
@@ -101,13 +84,13 @@ void WriteUnhandledReport(StandardChannels& channels, std::string_view kind,
 // taken where it is caught.
 void ReportEscapedFailure(StandardChannels& channels, std::string_view kind,
                           std::string_view message) {
-  const CaughtAddresses addresses(channels.platform());
+  const ReturnAddresses addresses(channels.platform());
   WriteUnhandledReport(channels, kind, message, addresses.View());
 }
 
 void WriteStartupReport(StandardChannels& channels) {
   try {
-    const CaughtAddresses caught(channels.platform());
+    const ReturnAddresses caught(channels.platform());
     const std::span<const std::uintptr_t> addresses = caught.View();
     channels.WriteErrorLine(ReportLine()
                                 .Add("Runtime error ")
@@ -166,7 +149,7 @@ std::uint32_t RunProcess(Platform& platform) {
     status = static_cast<std::uint32_t>(RunSequence(channels, *arguments));
   } catch (const RaisedFailure& failure) {
     WriteUnhandledReport(channels, failure.kind, failure.message,
-                         failure.addresses);
+                         failure.addresses.View());
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   } catch (const std::bad_alloc&) {
     ReportEscapedFailure(channels, OutOfMemoryFailureKind, "Out of memory");

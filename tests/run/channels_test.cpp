@@ -44,7 +44,7 @@ TEST(WriteStatusLineTest, RaisesDiskFullWhenTheWriteFailsOrComesUpShort) {
     } catch (const RaisedFailure& failure) {
       EXPECT_EQ(failure.kind, InputOutputFailureKind);
       EXPECT_EQ(failure.message, "Disk Full");
-      EXPECT_FALSE(failure.addresses.empty());
+      EXPECT_FALSE(failure.addresses.View().empty());
     }
     // The error was reset and the buffer emptied: the next line goes alone.
     channels.WriteStatusLine("next");
