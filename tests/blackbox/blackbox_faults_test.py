@@ -12,6 +12,7 @@ import threading
 import time
 import unittest
 
+from folder_case import FolderTestCase
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS,
                           NOT_DELETED, OK, STARTING)
 
@@ -30,27 +31,16 @@ def chattr(flag, path):
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
-class FaultTestCase(unittest.TestCase):
+class FaultTestCase(FolderTestCase):
     """A temporary working folder, and the files whose state must not move."""
 
     def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.folder = folder.name
+        super().setUp()
         self.kept = {}
 
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
     def write(self, name, data, mode=0o644):
-        with open(self.path(name), "wb") as file:
-            file.write(data)
-        os.chmod(self.path(name), mode)
+        super().write(name, data, mode)
         os.utime(self.path(name), (LONG_AGO, LONG_AGO))
-
-    def read(self, name):
-        with open(self.path(name), "rb") as file:
-            return file.read()
 
     def source(self, name="a.exe", data=PROGRAM, mode=0o755):
         """Writes a source whose bytes and time every run must leave alone."""

@@ -8,10 +8,10 @@ import os
 import signal
 import stat
 import subprocess
-import tempfile
 import time
 import unittest
 
+from folder_case import FolderTestCase
 from status_lines import (COPING, COPY_FAILED, DELETED, EXISTS, NOT_DELETED,
                           NOT_FOUND, OK, START_FAILED, STARTING)
 
@@ -38,31 +38,15 @@ def read_pid(path):
         time.sleep(0.02)
 
 
-class ToolTestCase(unittest.TestCase):
+class ToolTestCase(FolderTestCase):
     """A temporary folder as the working folder, and a stub opener."""
 
     def setUp(self):
-        self._folder = tempfile.TemporaryDirectory()
-        self.folder = self._folder.name
+        super().setUp()
         self.stubs = os.path.join(self.folder, "stubs")
         os.mkdir(self.stubs)
         self.opened = os.path.join(self.folder, "opened")
         self.write_opener("exit 0")
-
-    def tearDown(self):
-        self._folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data, mode=0o644):
-        with open(self.path(name), "wb") as file:
-            file.write(data)
-        os.chmod(self.path(name), mode)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as file:
-            return file.read()
 
     def write_opener(self, then):
         opener = os.path.join(self.stubs, "xdg-open")
