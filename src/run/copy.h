@@ -30,10 +30,6 @@ class WholeFileBuffer {
   void WriteWholeFile(const PathText& path);
   void Release();
 
-  std::int64_t length() const { return length_; }
-  std::int64_t capacity() const { return capacity_; }
-  const char* block() const { return block_; }
-
  private:
   using PartTransfer = std::function<bool(
       std::int64_t offset, std::uint32_t asked, std::uint32_t& done)>;

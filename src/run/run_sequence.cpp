@@ -7,7 +7,6 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "run/clearing.h"
 #include "run/copy.h"
@@ -63,9 +62,9 @@ std::uintptr_t RaisingAddress(std::span<const std::uintptr_t> addresses) {
 }
 
 // A report that cannot be written either ends where its first line failed.
-void WriteUnhandledReport(StandardChannels& channels, std::string_view kind,
-                          std::string_view message,
-                          std::span<const std::uintptr_t> addresses) {
+void WriteUnhandledReport(StandardChannels& channels,
+                          const RaisedFailure& failure) {
+  const std::span<const std::uintptr_t> addresses = failure.addresses.View();
   try {
     channels.WriteErrorLine(ReportLine()
                                 .Add("An unhandled exception occurred at $")
@@ -73,19 +72,11 @@ void WriteUnhandledReport(StandardChannels& channels, std::string_view kind,
                                 .Add(":")
                                 .Text());
     channels.WriteErrorLine(
-        ReportLine().Add(kind).Add(": ").Add(message).Text());
+        ReportLine().Add(failure.kind).Add(": ").Add(failure.message).Text());
     WriteBackTrace(channels, addresses, MostReportedReturns);
     channels.WriteErrorLine("");
   } catch (...) {
   }
-}
-
-// A failure raised outside the tool's own code carries no addresses: they are
-// taken where it is caught.
-void ReportEscapedFailure(StandardChannels& channels, std::string_view kind,
-                          std::string_view message) {
-  const ReturnAddresses addresses(channels.platform());
-  WriteUnhandledReport(channels, kind, message, addresses.View());
 }
 
 void WriteStartupReport(StandardChannels& channels) {
@@ -148,14 +139,18 @@ std::uint32_t RunProcess(Platform& platform) {
   try {
     status = static_cast<std::uint32_t>(RunSequence(channels, *arguments));
   } catch (const RaisedFailure& failure) {
-    WriteUnhandledReport(channels, failure.kind, failure.message,
-                         failure.addresses.View());
+    WriteUnhandledReport(channels, failure);
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   } catch (const std::bad_alloc&) {
-    ReportEscapedFailure(channels, OutOfMemoryFailureKind, "Out of memory");
+    // Raised outside the tool's own code, so its addresses are taken here.
+    WriteUnhandledReport(channels,
+                         RaisedFailure{OutOfMemoryFailureKind, "Out of memory",
+                                       ReturnAddresses(platform)});
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   } catch (const std::exception& failure) {
-    ReportEscapedFailure(channels, UnexpectedFailureKind, failure.what());
+    WriteUnhandledReport(channels,
+                         RaisedFailure{UnexpectedFailureKind, failure.what(),
+                                       ReturnAddresses(platform)});
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   }
 
