@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "run/channels.h"
+#include "run/command_line.h"
 
 namespace copylaunch {
 
