@@ -94,10 +94,7 @@ FakeEntry* FakePlatform::Reach(const PathText& path) {
   return nullptr;
 }
 
-std::uint32_t FakePlatform::ReadAnsiCodePage() {
-  Record("ReadAnsiCodePage");
-  return 1252;
-}
+void FakePlatform::LatchAnsiCodePage() { Record("LatchAnsiCodePage"); }
 
 void FakePlatform::FetchStandardHandles() { Record("FetchStandardHandles"); }
 
@@ -154,12 +151,18 @@ void FakePlatform::PauseMilliseconds(std::uint32_t milliseconds) {
   Record("PauseMilliseconds", {}, milliseconds);
 }
 
-bool FakePlatform::IdentifyFile(const PathText& path, bool follow_links,
-                                FileIdentity& identity) {
-  if (Record(follow_links ? "IdentifyFile" : "IdentifyEntry", path) !=
-      Fault::None) {
-    return false;
-  }
+bool FakePlatform::IdentifyFile(const PathText& path, FileIdentity& identity) {
+  if (Record("IdentifyFile", path) != Fault::None) return false;
+  return Identify(path, true, identity);
+}
+
+bool FakePlatform::IdentifyEntry(const PathText& path, FileIdentity& identity) {
+  if (Record("IdentifyEntry", path) != Fault::None) return false;
+  return Identify(path, false, identity);
+}
+
+bool FakePlatform::Identify(const PathText& path, bool follow_links,
+                            FileIdentity& identity) {
   const FakeEntry* entry = nullptr;
   std::string entry_path = path;
   if (follow_links) {
@@ -316,9 +319,9 @@ void FakePlatform::ReleaseBlock(char* block, std::int64_t capacity) {
   live_blocks.erase(block);
 }
 
-std::uintptr_t FakePlatform::OpenWithShell(const PathText& path) {
-  if (Record("OpenWithShell", path) != Fault::None) return 2;
-  return shell_answer;
+bool FakePlatform::RequestOpen(const PathText& path) {
+  if (Record("RequestOpen", path) != Fault::None) return false;
+  return open_accepted;
 }
 
 int FakePlatform::CaptureReturnAddresses(std::uintptr_t* into, int most) {

@@ -66,7 +66,7 @@ class FakePlatform : public Platform {
   std::vector<FakeCall> calls;
   std::string output;
   std::string error;
-  std::uintptr_t shell_answer = 42;
+  bool open_accepted = true;
   std::uint32_t largest_transfer = 0xFFFFFFFF;
   std::int64_t memory_limit = std::int64_t{1} << 40;
   int captured_addresses = 3;
@@ -90,7 +90,7 @@ class FakePlatform : public Platform {
   std::set<FileHandle> open_handles;
   std::map<const char*, std::int64_t> live_blocks;
 
-  std::uint32_t ReadAnsiCodePage() override;
+  void LatchAnsiCodePage() override;
   void FetchStandardHandles() override;
   CommandLineBytes FetchCommandLine() override;
   std::string ModuleFileName() override;
@@ -99,8 +99,8 @@ class FakePlatform : public Platform {
   bool FileExistsAsFile(const PathText& path) override;
   bool RemoveFile(const PathText& path) override;
   void PauseMilliseconds(std::uint32_t milliseconds) override;
-  bool IdentifyFile(const PathText& path, bool follow_links,
-                    FileIdentity& identity) override;
+  bool IdentifyFile(const PathText& path, FileIdentity& identity) override;
+  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override;
   bool OpenSourceFile(const PathText& path, FileHandle& handle,
                       FilePermissions& permissions) override;
   bool MeasureFileLength(FileHandle handle, std::int64_t& length) override;
@@ -114,7 +114,7 @@ class FakePlatform : public Platform {
   std::uint32_t LargestTransferCount() override;
   char* AllocateBlock(std::int64_t capacity) override;
   void ReleaseBlock(char* block, std::int64_t capacity) override;
-  std::uintptr_t OpenWithShell(const PathText& path) override;
+  bool RequestOpen(const PathText& path) override;
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override;
   void EndProcess(std::uint32_t status) override;
 
@@ -128,6 +128,8 @@ class FakePlatform : public Platform {
   Fault Record(std::string name, std::string argument = {},
                std::int64_t count = 0);
   FakeEntry* Reach(const PathText& path);
+  bool Identify(const PathText& path, bool follow_links,
+                FileIdentity& identity);
 
   CommandLineBytes command_line_;
   std::map<FileHandle, OpenFile> handles_;

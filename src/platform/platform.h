@@ -48,8 +48,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  /// The process ANSI code page (GetACP). Read once, before the arguments.
-  virtual std::uint32_t ReadAnsiCodePage() = 0;
+  /// Reads the process ANSI code page (GetACP) and keeps it for every path
+  /// conversion of the run. Called once, before the standard handles and the
+  /// arguments are taken.
+  virtual void LatchAnsiCodePage() = 0;
   /// Fetches the three standard handles (GetStdHandle -10, -11, -12), which
   /// then stay unchanged for the whole run, whatever they are.
   virtual void FetchStandardHandles() = 0;
@@ -70,11 +72,12 @@ class Platform {
   virtual bool RemoveFile(const PathText& path) = 0;
   /// Blocks the calling thread for the whole given time.
   virtual void PauseMilliseconds(std::uint32_t milliseconds) = 0;
-  /// The identity of the file the path reaches and of the entry that finally
-  /// holds it; with follow_links false, that of the entry itself, even when it
-  /// is a link. False when it has none.
-  virtual bool IdentifyFile(const PathText& path, bool follow_links,
-                            FileIdentity& identity) = 0;
+  /// The identity of the file the path reaches, links followed, and of the
+  /// entry that finally holds it. False when it has none.
+  virtual bool IdentifyFile(const PathText& path, FileIdentity& identity) = 0;
+  /// The identity of the entry the path names, even when it is a link, and of
+  /// the folder that holds it. False when it has none.
+  virtual bool IdentifyEntry(const PathText& path, FileIdentity& identity) = 0;
 
   /// Opens an existing file for reading, sharing read access only, without
   /// blocking on a device; false when it cannot be opened (no handle held).
@@ -106,8 +109,8 @@ class Platform {
   virtual void ReleaseBlock(char* block, std::int64_t capacity) = 0;
 
   /// One request to open the file as its type asks (ShellExecuteA "open"),
-  /// not waiting for what it starts. Above 32 means accepted.
-  virtual std::uintptr_t OpenWithShell(const PathText& path) = 0;
+  /// not waiting for what it starts. True when the system accepted it.
+  virtual bool RequestOpen(const PathText& path) = 0;
 
   /// Return addresses of the calling code, innermost first, starting with the
   /// caller of this function; at most `most` of them.

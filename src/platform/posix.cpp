@@ -27,17 +27,10 @@ namespace copylaunch {
 namespace {
 
 constexpr std::size_t ModuleFileNameLimit = 260;
-constexpr std::uint32_t Utf8CodePage = 65001;
 // Linux moves at most this much in one read or write call.
 constexpr std::uint32_t LargestPosixTransfer = 0x7FFFF000;
 constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 constexpr int OpenerGraceMilliseconds = 1000;
-
-// Answers as the shell's would be: above 32 accepted, the rest refusals.
-constexpr std::uintptr_t ShellAccepted = 42;
-constexpr std::uintptr_t ShellFileNotFound = 2;
-constexpr std::uintptr_t ShellAccessDenied = 5;
-constexpr std::uintptr_t ShellNoAssociation = 31;
 
 #if defined(__APPLE__)
 constexpr const char* OpenerName = "open";
@@ -83,7 +76,7 @@ auto RetryWhileInterrupted(Call call) {
 }
 
 // Starts the program in a session of its own, its standard handles other
-// than terminals replaced by /dev/null. Answers 0 and the process id when
+// than terminals replaced by /dev/null. Returns 0 and the process id when
 // exec succeeded, otherwise the errno of the fork or the exec.
 int StartDetached(const std::string& program,
                   const std::vector<std::string>& arguments, pid_t& pid) {
@@ -176,17 +169,18 @@ std::string OpenerArgument(const PathText& path) {
   return "./" + path;
 }
 
-std::uintptr_t HandToOpener(const PathText& path) {
+// True when the opener took the file: it is still running after the grace,
+// or it ended with status 0.
+bool HandToOpener(const PathText& path) {
   std::string opener;
-  if (!FindOpener(opener)) return ShellNoAssociation;
+  if (!FindOpener(opener)) return false;
   pid_t pid = 0;
   if (StartDetached(opener, {opener, OpenerArgument(path)}, pid) != 0) {
-    return ShellNoAssociation;
+    return false;
   }
   int status = 0;
-  if (!WaitWithinGrace(pid, status)) return ShellAccepted;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ShellAccepted
-                                                       : ShellNoAssociation;
+  if (!WaitWithinGrace(pid, status)) return true;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct UnwindWalk {
@@ -209,16 +203,9 @@ _Unwind_Reason_Code StoreFrame(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
-// The folder and the name of the entry the path ends in; with links followed,
-// of the entry it finally reaches. The name stays empty when unknown.
-void IdentifyEntry(const PathText& path, bool follow_links,
-                   FileIdentity& identity) {
-  std::string entry_path = path;
-  if (follow_links) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return;
-    entry_path = resolved;
-  }
+// The folder and the name of the entry that the path, spelled without links
+// to follow, ends in. The name stays empty when unknown.
+void LocateHoldingEntry(const std::string& entry_path, FileIdentity& identity) {
   const std::size_t slash = entry_path.rfind('/');
   const std::string name =
       slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
@@ -232,6 +219,12 @@ void IdentifyEntry(const PathText& path, bool follow_links,
   identity.entry_name = name;
 }
 
+void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
+  identity.volume = static_cast<std::uint64_t>(entry.st_dev);
+  identity.index = static_cast<std::uint64_t>(entry.st_ino);
+  identity.link_count = static_cast<std::uint64_t>(entry.st_nlink);
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
@@ -241,7 +234,8 @@ class PosixPlatform final : public Platform {
     signal(SIGXFSZ, SIG_IGN);
   }
 
-  std::uint32_t ReadAnsiCodePage() override { return Utf8CodePage; }
+  // Paths are bytes here and are never converted.
+  void LatchAnsiCodePage() override {}
 
   // A closed standard descriptor is held by /dev/null opened read-only: writes
   // to it still fail, and no file the run opens can take its number.
@@ -295,16 +289,22 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  bool IdentifyFile(const PathText& path, bool follow_links,
-                    FileIdentity& identity) override {
+  bool IdentifyFile(const PathText& path, FileIdentity& identity) override {
     struct stat entry;
-    const int result =
-        follow_links ? stat(path.c_str(), &entry) : lstat(path.c_str(), &entry);
-    if (result != 0) return false;
-    identity.volume = static_cast<std::uint64_t>(entry.st_dev);
-    identity.index = static_cast<std::uint64_t>(entry.st_ino);
-    identity.link_count = static_cast<std::uint64_t>(entry.st_nlink);
-    IdentifyEntry(path, follow_links, identity);
+    if (stat(path.c_str(), &entry) != 0) return false;
+    TakeIdentity(entry, identity);
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) {
+      LocateHoldingEntry(resolved, identity);
+    }
+    return true;
+  }
+
+  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) != 0) return false;
+    TakeIdentity(entry, identity);
+    LocateHoldingEntry(path, identity);
     return true;
   }
 
@@ -396,18 +396,16 @@ class PosixPlatform final : public Platform {
     munmap(block, static_cast<std::size_t>(capacity));
   }
 
-  std::uintptr_t OpenWithShell(const PathText& path) override {
+  bool RequestOpen(const PathText& path) override {
     struct stat entry;
-    if (path.empty() || stat(path.c_str(), &entry) != 0) {
-      return ShellFileNotFound;
-    }
+    if (path.empty() || stat(path.c_str(), &entry) != 0) return false;
     if (S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0) {
       pid_t pid = 0;
       const int error = StartDetached(path, {path}, pid);
-      if (error == 0) return ShellAccepted;
+      if (error == 0) return true;
       // A file the system cannot run as a program is a document, as on a
       // file system that marks every file executable.
-      if (error != ENOEXEC && error != EACCES) return ShellAccessDenied;
+      if (error != ENOEXEC && error != EACCES) return false;
     }
     return HandToOpener(path);
   }

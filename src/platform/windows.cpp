@@ -66,7 +66,7 @@ HANDLE OpenToLookAt(const wchar_t* path, DWORD flags) {
 // spelled as the file system stores them (long names, the case on disk), so
 // that every spelling of one entry gives the same. Leaves the name empty when
 // the platform cannot tell.
-void IdentifyEntry(HANDLE handle, FileIdentity& identity) {
+void LocateHoldingEntry(HANDLE handle, FileIdentity& identity) {
   constexpr DWORD Spelling = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   std::wstring path(MAX_PATH, L'\0');
   DWORD length = GetFinalPathNameByHandleW(
@@ -102,16 +102,12 @@ void IdentifyEntry(HANDLE handle, FileIdentity& identity) {
 
 class WindowsPlatform final : public Platform {
  public:
-  std::uint32_t ReadAnsiCodePage() override {
-    if (!code_page_read_) {
-      code_page_ = GetACP();
-      code_page_read_ = true;
-    }
-    return code_page_;
-  }
+  void LatchAnsiCodePage() override { code_page_ = GetACP(); }
 
   void FetchStandardHandles() override {
-    input_ = GetStdHandle(STD_INPUT_HANDLE);
+    // Standard input is never read; it is fetched all the same, first, as
+    // the start-up of a console program takes its three handles in order.
+    GetStdHandle(STD_INPUT_HANDLE);
     output_ = GetStdHandle(STD_OUTPUT_HANDLE);
     error_ = GetStdHandle(STD_ERROR_HANDLE);
   }
@@ -156,20 +152,17 @@ class WindowsPlatform final : public Platform {
     Sleep(milliseconds);
   }
 
-  bool IdentifyFile(const PathText& path, bool follow_links,
-                    FileIdentity& identity) override {
-    // Directories open only with backup semantics; the entry itself, not
-    // what a link points to, with the reparse point flag.
-    const DWORD flags = follow_links ? FILE_FLAG_BACKUP_SEMANTICS
-                                     : FILE_FLAG_OPEN_REPARSE_POINT |
-                                           FILE_FLAG_BACKUP_SEMANTICS;
-    const HANDLE handle = OpenToLookAt(WideText(Widen(path)), flags);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool known = IdentifyOpened(handle, identity.volume, identity.index,
-                                      identity.link_count);
-    if (known) IdentifyEntry(handle, identity);
-    CloseHandle(handle);
-    return known;
+  bool IdentifyFile(const PathText& path, FileIdentity& identity) override {
+    // Directories open only with backup semantics.
+    return Identify(path, FILE_FLAG_BACKUP_SEMANTICS, identity);
+  }
+
+  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
+    // The entry itself, not what a link points to, with the reparse point
+    // flag.
+    return Identify(path,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                    identity);
   }
 
   bool OpenSourceFile(const PathText& path, FileHandle& handle,
@@ -241,9 +234,9 @@ class WindowsPlatform final : public Platform {
     VirtualFree(block, 0, MEM_RELEASE);
   }
 
-  std::uintptr_t OpenWithShell(const PathText& path) override {
-    return reinterpret_cast<std::uintptr_t>(ShellExecuteA(
-        nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  bool RequestOpen(const PathText& path) override {
+    return ShellAcceptedRequest(reinterpret_cast<std::uintptr_t>(ShellExecuteA(
+        nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)));
   }
 
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override {
@@ -262,13 +255,22 @@ class WindowsPlatform final : public Platform {
   void EndProcess(std::uint32_t status) override { ExitProcess(status); }
 
  private:
-  WidePath Widen(const PathText& path) {
-    return WidenPath(path, ReadAnsiCodePage(), ConvertMultiByte);
+  bool Identify(const PathText& path, DWORD flags, FileIdentity& identity) {
+    const HANDLE handle = OpenToLookAt(WideText(Widen(path)), flags);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = IdentifyOpened(handle, identity.volume, identity.index,
+                                      identity.link_count);
+    if (known) LocateHoldingEntry(handle, identity);
+    CloseHandle(handle);
+    return known;
   }
 
-  bool code_page_read_ = false;
+  WidePath Widen(const PathText& path) {
+    return WidenPath(path, code_page_, ConvertMultiByte);
+  }
+
+  // Set by LatchAnsiCodePage before any path is converted.
   std::uint32_t code_page_ = 0;
-  HANDLE input_ = nullptr;
   HANDLE output_ = nullptr;
   HANDLE error_ = nullptr;
 };

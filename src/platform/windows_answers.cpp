@@ -18,6 +18,11 @@ bool ConsoleCountsWholeWrite(std::uint32_t output_code_page) {
   }
 }
 
+bool ShellAcceptedRequest(std::uintptr_t result) {
+  constexpr std::uintptr_t HighestRefusal = 32;
+  return result > HighestRefusal;
+}
+
 bool MeasureByFilePointer(const FilePointerMove& move,
                           const LastErrorReader& last_error,
                           std::int64_t& length) {

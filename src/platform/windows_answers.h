@@ -1,5 +1,5 @@
-// How the tool reads the answers of two Windows calls whose plain return value
-// does not tell success. Kept free of Windows headers so the rules are tested
+// How the tool reads what three Windows calls return when the plain value does
+// not tell success. Kept free of Windows headers so the rules are tested
 // on every host; the Windows platform passes the real calls in.
 #pragma once
 
@@ -13,11 +13,16 @@ namespace copylaunch {
 // rather than bytes written, so a short count from it is a whole write.
 bool ConsoleCountsWholeWrite(std::uint32_t output_code_page);
 
+// ShellExecuteA returns a value above 32 when the shell accepted the request;
+// 32 and below are its reasons for refusing, none of which the tool tells
+// apart.
+bool ShellAcceptedRequest(std::uintptr_t result);
+
 inline constexpr std::uint32_t InvalidSetFilePointer = 0xFFFFFFFF;
 inline constexpr std::uint32_t FileBegin = 0;  // FILE_BEGIN
 inline constexpr std::uint32_t FileEnd = 2;    // FILE_END
 
-// One SetFilePointer call of distance 0 from the origin: answers the low part
+// One SetFilePointer call of distance 0 from the origin: returns the low part
 // of the new position and stores its high part.
 using FilePointerMove =
     std::function<std::uint32_t(std::uint32_t origin, std::int32_t& high)>;

@@ -10,8 +10,8 @@ bool DestinationIsOnlyNameOfSource(Platform& platform, const PathText& source,
                                    const PathText& destination) {
   FileIdentity source_file;
   FileIdentity destination_entry;
-  if (!platform.IdentifyFile(source, true, source_file)) return false;
-  if (!platform.IdentifyFile(destination, false, destination_entry)) {
+  if (!platform.IdentifyFile(source, source_file)) return false;
+  if (!platform.IdentifyEntry(destination, destination_entry)) {
     return false;
   }
   if (source_file.volume != destination_entry.volume ||

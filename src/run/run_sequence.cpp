@@ -126,7 +126,7 @@ std::uint32_t RunProcess(Platform& platform) {
   std::uint32_t status = 0;
   std::optional<ArgumentTable> arguments;
   try {
-    platform.ReadAnsiCodePage();
+    platform.LatchAnsiCodePage();
     platform.FetchStandardHandles();
     arguments.emplace(TakeArguments(platform));
   } catch (const std::bad_alloc&) {

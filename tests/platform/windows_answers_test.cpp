@@ -20,6 +20,22 @@ TEST(ConsoleCountsWholeWrite, OnlyTheUnicodeOutputCodePages) {
   }
 }
 
+TEST(ShellAcceptedRequest, OnlyResultsAbove32) {
+  const struct {
+    std::uintptr_t result;
+    bool accepted;
+  } cases[] = {{0, false},
+               {2, false},
+               {31, false},
+               {32, false},
+               {33, true},
+               {42, true},
+               {~std::uintptr_t{0}, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellAcceptedRequest(c.result), c.accepted) << c.result;
+  }
+}
+
 // SetFilePointer as a script of answers, one per move.
 struct Move {
   std::uint32_t low;

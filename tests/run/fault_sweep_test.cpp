@@ -21,7 +21,7 @@ const std::set<std::string> CallsThatCanFail = {
     "OpenSourceFile",   "MeasureFileLength",
     "ReadFilePart",     "CreateDestinationFile",
     "WriteFilePart",    "CloseFile",
-    "AllocateBlock",    "OpenWithShell",
+    "AllocateBlock",    "RequestOpen",
 };
 
 const std::set<std::string> Transfers = {"ReadFilePart", "WriteFilePart",

@@ -18,9 +18,9 @@ namespace {
 // allocates to hand over the command line and the module path does.
 class CountedPlatform : public FakePlatform {
  public:
-  std::uint32_t ReadAnsiCodePage() override {
+  void LatchAnsiCodePage() override {
     CountdownPause pause;
-    return FakePlatform::ReadAnsiCodePage();
+    FakePlatform::LatchAnsiCodePage();
   }
   void FetchStandardHandles() override {
     CountdownPause pause;
@@ -59,10 +59,13 @@ class CountedPlatform : public FakePlatform {
     CountdownPause pause;
     FakePlatform::PauseMilliseconds(milliseconds);
   }
-  bool IdentifyFile(const PathText& path, bool follow_links,
-                    FileIdentity& identity) override {
+  bool IdentifyFile(const PathText& path, FileIdentity& identity) override {
     CountdownPause pause;
-    return FakePlatform::IdentifyFile(path, follow_links, identity);
+    return FakePlatform::IdentifyFile(path, identity);
+  }
+  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
+    CountdownPause pause;
+    return FakePlatform::IdentifyEntry(path, identity);
   }
   bool OpenSourceFile(const PathText& path, FileHandle& handle,
                       FilePermissions& permissions) override {
@@ -104,9 +107,9 @@ class CountedPlatform : public FakePlatform {
     CountdownPause pause;
     FakePlatform::ReleaseBlock(block, capacity);
   }
-  std::uintptr_t OpenWithShell(const PathText& path) override {
+  bool RequestOpen(const PathText& path) override {
     CountdownPause pause;
-    return FakePlatform::OpenWithShell(path);
+    return FakePlatform::RequestOpen(path);
   }
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override {
     CountdownPause pause;
@@ -188,7 +191,7 @@ std::vector<SweepScenario> MemoryScenarios() {
   no_folder.destination_folder_missing = true;
   SweepScenario refused;
   refused.name = "launch refused";
-  refused.shell_answer = 2;
+  refused.open_accepted = false;
   SweepScenario unwritable;
   unwritable.name = "standard output unusable";
   unwritable.output_fails = true;
@@ -202,7 +205,7 @@ std::uint32_t StatusOfRoad(const SweepScenario& scenario) {
   if (!scenario.source_exists) return 1;
   if (scenario.refused_deletions < 0) return 2;
   if (scenario.destination_folder_missing) return 3;
-  if (scenario.shell_answer <= 32) return 4;
+  if (!scenario.open_accepted) return 4;
   return 0;
 }
 

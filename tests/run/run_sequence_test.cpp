@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
             3},
         RunCase{"shell refuses",
                 {"tool", "src", "dst"},
-                [](FakePlatform& p) { p.shell_answer = 31; },
+                [](FakePlatform& p) { p.open_accepted = false; },
                 Deleted + Coping + Starting + "Failed to start the dest.\r\n",
                 4}),
     [](const ::testing::TestParamInfo<RunCase>& param) {
@@ -111,7 +111,7 @@ TEST(RunProcessStartupTest, ReadsTheCodePageBeforeHandlesAndArguments) {
   const std::vector<std::string> names = platform.CallNames();
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
-            (std::vector<std::string>{"ReadAnsiCodePage",
+            (std::vector<std::string>{"LatchAnsiCodePage",
                                       "FetchStandardHandles", "ModuleFileName",
                                       "FetchCommandLine", "FileExistsAsFile"}));
   EXPECT_EQ(platform.files.at("dst").bytes, "payload");
@@ -152,7 +152,7 @@ TEST(RunProcessStartupTest, ReleasesTheBlockBeforeTheLaunch) {
   RunProcess(platform);
   const std::vector<std::string> names = platform.CallNames();
   const auto release = std::find(names.begin(), names.end(), "ReleaseBlock");
-  const auto launch = std::find(names.begin(), names.end(), "OpenWithShell");
+  const auto launch = std::find(names.begin(), names.end(), "RequestOpen");
   ASSERT_NE(launch, names.end());
   EXPECT_LT(release, launch);
 }
@@ -212,7 +212,7 @@ TEST(RunProcessFailureTest, OkUnwritableAfterTheLaunchStillEnds217) {
     return call.argument == "out:OK.\r\n" ? Fault::Fail : Fault::None;
   };
   EXPECT_EQ(RunProcess(platform), 217u);
-  EXPECT_EQ(platform.CountOf("OpenWithShell"), 1u);
+  EXPECT_EQ(platform.CountOf("RequestOpen"), 1u);
 }
 
 TEST(RunProcessFailureTest, ReportHoldsAtMostSixteenReturnAddresses) {

@@ -140,7 +140,7 @@ void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
     };
   }
   platform.largest_transfer = scenario.largest_transfer;
-  platform.shell_answer = scenario.shell_answer;
+  platform.open_accepted = scenario.open_accepted;
 }
 
 void WatchCalls(FakePlatform& platform, std::vector<std::string>& broken) {
@@ -154,7 +154,7 @@ void WatchCalls(FakePlatform& platform, std::vector<std::string>& broken) {
         !platform.open_handles.empty()) {
       broken.push_back("a file was opened while another one was open" + at);
     }
-    if (call.name == "OpenWithShell" &&
+    if (call.name == "RequestOpen" &&
         (!platform.live_blocks.empty() || !platform.open_handles.empty())) {
       broken.push_back("the launch came while the block or a file was held" +
                        at);

@@ -20,7 +20,7 @@ struct SweepScenario {
   int refused_deletions = 0;
   std::uint32_t largest_transfer = 0xFFFFFFFF;
   std::string source_bytes = "MZ payload of the program, several parts long";
-  std::uintptr_t shell_answer = 42;
+  bool open_accepted = true;
   bool source_exists = true;
   bool destination_folder_missing = false;
   bool output_fails = false;  // every status line fails to be written
