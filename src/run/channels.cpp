@@ -24,8 +24,7 @@ void StandardChannels::HandOnBoth() {
 void StandardChannels::WriteLine(Channel& channel, std::string_view text) {
   for (const char byte : text) Append(channel, byte);
   TestWriteError();
-  Append(channel, '\r');
-  Append(channel, '\n');
+  for (const char byte : LineEnd) Append(channel, byte);
   HandOn(channel);
   TestWriteError();
 }
@@ -47,7 +46,7 @@ void StandardChannels::HandOn(Channel& channel) {
 void StandardChannels::TestWriteError() {
   if (write_error_ == 0) return;
   write_error_ = 0;
-  throw RaisedFailure{InputOutputFailureKind, "Disk Full",
+  throw RaisedFailure{InputOutputFailureKind, DiskFullMessage,
                       ReturnAddresses(platform_)};
 }
 

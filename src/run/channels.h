@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "run/fixed_texts.h"
 
 namespace copylaunch {
 
@@ -35,9 +36,6 @@ struct RaisedFailure {
   ReturnAddresses addresses;
 };
 
-inline constexpr std::string_view InputOutputFailureKind = "InputOutputFailure";
-inline constexpr std::string_view OutOfMemoryFailureKind = "OutOfMemoryFailure";
-inline constexpr std::string_view UnexpectedFailureKind = "UnexpectedFailure";
 inline constexpr int DiskFullWriteError = 101;
 
 class StandardChannels {

@@ -1,5 +1,7 @@
 #include "run/clearing.h"
 
+#include "run/fixed_texts.h"
+
 namespace copylaunch {
 namespace {
 
@@ -33,7 +35,7 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
                       const PathText& destination) {
   Platform& platform = channels.platform();
   if (platform.FileExistsAsFile(destination)) {
-    channels.WriteStatusLine("The dest file exists, try to delete it.");
+    channels.WriteStatusLine(DestinationExistsLine);
     if (DestinationIsOnlyNameOfSource(platform, source, destination)) {
       return false;
     }
@@ -44,7 +46,7 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
     if (++failed_attempts == DeleteAttemptLimit) return false;
     platform.PauseMilliseconds(DeleteRetryPause);
   }
-  channels.WriteStatusLine("The dest file has been deleted.");
+  channels.WriteStatusLine(DestinationDeletedLine);
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "run/fixed_texts.h"
+
 namespace copylaunch {
 namespace {
 
@@ -117,7 +119,7 @@ std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer) {
 
 bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
                        const PathText& destination) {
-  channels.WriteStatusLine("Coping source file to dest.");
+  channels.WriteStatusLine(CopyingLine);
   auto buffer = std::make_unique<WholeFileBuffer>(channels.platform());
   try {
     buffer->ReadWholeFile(source);

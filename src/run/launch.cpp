@@ -1,10 +1,12 @@
 #include "run/launch.h"
 
+#include "run/fixed_texts.h"
+
 namespace copylaunch {
 
 bool LaunchDestination(StandardChannels& channels,
                        const PathText& destination) {
-  channels.WriteStatusLine("Starting the dest.");
+  channels.WriteStatusLine(StartingLine);
   return channels.platform().RequestOpen(destination);
 }
 

@@ -10,6 +10,7 @@
 
 #include "run/clearing.h"
 #include "run/copy.h"
+#include "run/fixed_texts.h"
 #include "run/launch.h"
 
 namespace copylaunch {
@@ -53,7 +54,7 @@ void WriteBackTrace(StandardChannels& channels,
   const std::size_t lines = std::min(addresses.size(), most_returns + 1);
   for (std::size_t i = 0; i < lines; ++i) {
     channels.WriteErrorLine(
-        ReportLine().Add("  $").AddAddress(addresses[i]).Text());
+        ReportLine().Add(BackTracePrefix).AddAddress(addresses[i]).Text());
   }
 }
 
@@ -67,12 +68,15 @@ void WriteUnhandledReport(StandardChannels& channels,
   const std::span<const std::uintptr_t> addresses = failure.addresses.View();
   try {
     channels.WriteErrorLine(ReportLine()
-                                .Add("An unhandled exception occurred at $")
+                                .Add(UnhandledHeading)
                                 .AddAddress(RaisingAddress(addresses))
-                                .Add(":")
+                                .Add(UnhandledHeadingEnd)
                                 .Text());
-    channels.WriteErrorLine(
-        ReportLine().Add(failure.kind).Add(": ").Add(failure.message).Text());
+    channels.WriteErrorLine(ReportLine()
+                                .Add(failure.kind)
+                                .Add(KindSeparator)
+                                .Add(failure.message)
+                                .Text());
     WriteBackTrace(channels, addresses, MostReportedReturns);
     channels.WriteErrorLine("");
   } catch (...) {
@@ -84,9 +88,9 @@ void WriteStartupReport(StandardChannels& channels) {
     const ReturnAddresses caught(channels.platform());
     const std::span<const std::uintptr_t> addresses = caught.View();
     channels.WriteErrorLine(ReportLine()
-                                .Add("Runtime error ")
+                                .Add(StartupHeading)
                                 .AddNumber(StartupOutOfMemory)
-                                .Add(" at $")
+                                .Add(StartupAddressLeadIn)
                                 .AddAddress(RaisingAddress(addresses))
                                 .Text());
     WriteBackTrace(channels, addresses, MostStartupCallers);
@@ -102,22 +106,22 @@ ExitStatus RunSequence(StandardChannels& channels,
   const PathText source = ArgumentAt(arguments, 1);
   const PathText destination = ArgumentAt(arguments, 2);
   if (!channels.platform().FileExistsAsFile(source)) {
-    channels.WriteStatusLine("The specified source file is not found.");
+    channels.WriteStatusLine(SourceMissingLine);
     return ExitStatus::SourceMissing;
   }
   if (!ClearDestination(channels, source, destination)) {
-    channels.WriteStatusLine("Failed to delete existing dest file.");
+    channels.WriteStatusLine(DestinationNotClearedLine);
     return ExitStatus::DestinationNotCleared;
   }
   if (!CopyThroughMemory(channels, source, destination)) {
-    channels.WriteStatusLine("Failed to copy source file to the dest.");
+    channels.WriteStatusLine(CopyFailedLine);
     return ExitStatus::CopyFailed;
   }
   if (!LaunchDestination(channels, destination)) {
-    channels.WriteStatusLine("Failed to start the dest.");
+    channels.WriteStatusLine(LaunchFailedLine);
     return ExitStatus::LaunchFailed;
   }
-  channels.WriteStatusLine("OK.");
+  channels.WriteStatusLine(SuccessLine);
   return ExitStatus::Success;
 }
 
@@ -143,9 +147,9 @@ std::uint32_t RunProcess(Platform& platform) {
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   } catch (const std::bad_alloc&) {
     // Raised outside the tool's own code, so its addresses are taken here.
-    WriteUnhandledReport(channels,
-                         RaisedFailure{OutOfMemoryFailureKind, "Out of memory",
-                                       ReturnAddresses(platform)});
+    WriteUnhandledReport(
+        channels, RaisedFailure{OutOfMemoryFailureKind, OutOfMemoryMessage,
+                                ReturnAddresses(platform)});
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   } catch (const std::exception& failure) {
     WriteUnhandledReport(channels,

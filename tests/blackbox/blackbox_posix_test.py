@@ -5,6 +5,7 @@ desktop's opener is replaced by a stub placed first on PATH, which records the
 argument it was given.
 """
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -12,8 +13,9 @@ import time
 import unittest
 
 from folder_case import FolderTestCase
-from status_lines import (COPING, COPY_FAILED, DELETED, EXISTS, NOT_DELETED,
-                          NOT_FOUND, OK, START_FAILED, STARTING)
+from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_FAILURE, EXISTS,
+                          NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING,
+                          UNHANDLED_HEADING)
 
 TOOL = os.environ["COPYLAUNCH"]
 
@@ -156,9 +158,10 @@ class FailureTest(ToolTestCase):
             with self.subTest(name):
                 self.assertEqual(run.returncode, 217)
                 lines = run.stderr.split(b"\r\n")
-                self.assertRegex(lines[0], rb"^An unhandled exception occurred at \$[0-9A-F]{16}:$")
-                self.assertEqual(lines[1], b"InputOutputFailure: Disk Full")
-                address = lines[0][len(b"An unhandled exception occurred at "):-1]
+                self.assertRegex(lines[0], b"^" + re.escape(UNHANDLED_HEADING) +
+                                 rb"[0-9A-F]{16}:$")
+                self.assertEqual(lines[1], DISK_FULL_FAILURE)
+                address = lines[0][len(UNHANDLED_HEADING) - 1:-1]
                 self.assertEqual(lines[2], b"  " + address)
                 for line in lines[3:-2]:
                     self.assertRegex(line, rb"^  \$[0-9A-F]{16}$")

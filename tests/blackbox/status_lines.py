@@ -11,9 +11,12 @@ NOT_DELETED = b"Failed to delete existing dest file.\r\n"
 COPY_FAILED = b"Failed to copy source file to the dest.\r\n"
 START_FAILED = b"Failed to start the dest.\r\n"
 
-# The report on standard error after a status line could not be written.
+# The report on standard error after a status line could not be written: the
+# heading and the address, the failure, the back-trace, an empty line.
+UNHANDLED_HEADING = b"An unhandled exception occurred at $"
+DISK_FULL_FAILURE = b"InputOutputFailure: Disk Full"
 DISK_FULL_REPORT = re.compile(
-    rb"An unhandled exception occurred at \$[0-9A-F]{16}:\r\n"
-    rb"InputOutputFailure: Disk Full\r\n"
+    re.escape(UNHANDLED_HEADING) + rb"[0-9A-F]{16}:\r\n" +
+    re.escape(DISK_FULL_FAILURE) + rb"\r\n"
     rb"(  \$[0-9A-F]{16}\r\n){1,17}"
     rb"\r\n\Z")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_texts.h"
 #include "fake_platform.h"
 
 namespace copylaunch {
@@ -12,8 +13,8 @@ using testing::FakePlatform;
 using testing::FileHolding;
 using testing::Folder;
 
-const std::string ExistsLine = "The dest file exists, try to delete it.\r\n";
-const std::string DeletedLine = "The dest file has been deleted.\r\n";
+using testing::DeletedLine;
+using testing::ExistsLine;
 
 class ClearDestinationTest : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_texts.h"
 #include "fake_platform.h"
 
 namespace copylaunch {
@@ -44,7 +45,7 @@ TEST_F(CopyThroughMemoryTest, ReadsWholeThenWritesWholeInThatOrder) {
   EXPECT_TRUE(Copy());
   EXPECT_EQ(platform_.CallTexts(),
             (std::vector<std::string>{
-                "WriteStandard(out:Coping source file to dest.\r\n)",
+                "WriteStandard(out:" + testing::CopingLine + ")",
                 "OpenSourceFile(src)", "MeasureFileLength(src)",
                 "AllocateBlock(4096)", "ReadFilePart(src, 7)", "CloseFile(src)",
                 "CreateDestinationFile(dst, 493)", "WriteFilePart(dst, 7)",
@@ -149,7 +150,7 @@ TEST_F(CopyThroughMemoryTest, EveryFailureClosesReleasesAndAnswersFalse) {
       EXPECT_EQ(platform.files.at("dst").bytes, c.destination_bytes) << c.call;
     }
     EXPECT_EQ(platform.files.at("src").bytes, "payload") << c.call;
-    EXPECT_EQ(platform.output, "Coping source file to dest.\r\n") << c.call;
+    EXPECT_EQ(platform.output, testing::CopingLine) << c.call;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_texts.h"
 #include "fake_platform.h"
 
 namespace copylaunch {
@@ -13,10 +14,10 @@ TEST(LaunchDestinationTest, AnswersWhetherTheOneRequestWasAccepted) {
     StandardChannels channels(platform);
     platform.open_accepted = accepted;
     EXPECT_EQ(LaunchDestination(channels, "dir\\b.exe"), accepted);
-    EXPECT_EQ(
-        platform.CallTexts(),
-        (std::vector<std::string>{"WriteStandard(out:Starting the dest.\r\n)",
-                                  "RequestOpen(dir\\b.exe)"}));
+    EXPECT_EQ(platform.CallTexts(),
+              (std::vector<std::string>{
+                  "WriteStandard(out:" + testing::StartingLine + ")",
+                  "RequestOpen(dir\\b.exe)"}));
   }
 }
 

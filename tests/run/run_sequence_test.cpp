@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_texts.h"
 #include "fake_platform.h"
 
 namespace copylaunch {
@@ -13,10 +14,10 @@ using testing::Fault;
 using testing::FileHolding;
 using testing::Folder;
 
-const std::string Exists = "The dest file exists, try to delete it.\r\n";
-const std::string Deleted = "The dest file has been deleted.\r\n";
-const std::string Coping = "Coping source file to dest.\r\n";
-const std::string Starting = "Starting the dest.\r\n";
+using testing::CopingLine;
+using testing::DeletedLine;
+using testing::ExistsLine;
+using testing::StartingLine;
 
 struct RunCase {
   const char* what;
@@ -54,27 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"success over an old destination",
                 {"tool", "src", "dst"},
                 [](FakePlatform& p) { p.files["dst"] = FileHolding("old"); },
-                Exists + Deleted + Coping + Starting + "OK.\r\n",
+                ExistsLine + DeletedLine + CopingLine + StartingLine +
+                    testing::OkLine,
                 0},
         RunCase{"success without a destination",
                 {"tool", "src", "dst", "ignored"},
                 nullptr,
-                Deleted + Coping + Starting + "OK.\r\n",
+                DeletedLine + CopingLine + StartingLine + testing::OkLine,
                 0},
-        RunCase{"no arguments",
-                {"tool"},
-                nullptr,
-                "The specified source file is not found.\r\n",
-                1},
+        RunCase{"no arguments", {"tool"}, nullptr, testing::NotFoundLine, 1},
         RunCase{"no arguments at all, not even the program name",
                 {},
                 nullptr,
-                "The specified source file is not found.\r\n",
+                testing::NotFoundLine,
                 1},
         RunCase{"source is a folder",
                 {"tool", "folder", "dst"},
                 [](FakePlatform& p) { p.files["folder"] = Folder(); },
-                "The specified source file is not found.\r\n",
+                testing::NotFoundLine,
                 1},
         RunCase{"destination never lets go",
                 {"tool", "src", "dst"},
@@ -82,19 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
                   p.files["dst"] = FileHolding("old");
                   p.files["dst"].refused_deletions = -1;
                 },
-                Exists + "Failed to delete existing dest file.\r\n",
+                ExistsLine + testing::NotDeletedLine,
                 2},
+        RunCase{"destination argument missing",
+                {"tool", "src"},
+                nullptr,
+                DeletedLine + CopingLine + testing::CopyFailedLine,
+                3},
         RunCase{
-            "destination argument missing",
-            {"tool", "src"},
-            nullptr,
-            Deleted + Coping + "Failed to copy source file to the dest.\r\n",
-            3},
-        RunCase{"shell refuses",
-                {"tool", "src", "dst"},
-                [](FakePlatform& p) { p.open_accepted = false; },
-                Deleted + Coping + Starting + "Failed to start the dest.\r\n",
-                4}),
+            "shell refuses",
+            {"tool", "src", "dst"},
+            [](FakePlatform& p) { p.open_accepted = false; },
+            DeletedLine + CopingLine + StartingLine + testing::StartFailedLine,
+            4}),
     [](const ::testing::TestParamInfo<RunCase>& param) {
       std::string name;
       for (const char* c = param.param.what; *c != '\0'; ++c) {
@@ -124,12 +122,12 @@ TEST(RunProcessStartupTest, MemoryRunningOutWhileSplittingEnds203) {
   platform.FaultEvery("FetchCommandLine", Fault::Fail);
   EXPECT_EQ(RunProcess(platform), 203u);
   EXPECT_EQ(platform.output, "");
-  EXPECT_EQ(platform.error,
-            "Runtime error 203 at $0000000000401000\r\n"
-            "  $0000000000401000\r\n"
-            "  $0000000000401010\r\n"
-            "  $0000000000401020\r\n"
-            "\r\n");
+  EXPECT_EQ(platform.error, testing::StartupHeading +
+                                "0000000000401000\r\n"
+                                "  $0000000000401000\r\n"
+                                "  $0000000000401010\r\n"
+                                "  $0000000000401020\r\n"
+                                "\r\n");
   EXPECT_EQ(platform.CountOf("FileExistsAsFile"), 0u);
   EXPECT_EQ(platform.end_status, 203u);
 }
@@ -159,7 +157,7 @@ TEST(RunProcessStartupTest, ReleasesTheBlockBeforeTheLaunch) {
 
 // The report an unhandled failure writes, with the fake's three addresses.
 std::string UnhandledReport(const std::string& kind_and_message) {
-  return "An unhandled exception occurred at $0000000000401000:\r\n" +
+  return testing::UnhandledHeading + "0000000000401000:\r\n" +
          kind_and_message +
          "\r\n"
          "  $0000000000401000\r\n"
@@ -170,24 +168,24 @@ std::string UnhandledReport(const std::string& kind_and_message) {
 
 TEST(RunProcessFailureTest, UnwritableStatusLineEndsTheRunWithTheReport) {
   const struct {
-    const char* line;
+    std::string line;
     std::string written_before;
   } cases[] = {
-      {"The dest file has been deleted.\r\n", ""},
-      {"Coping source file to dest.\r\n", Deleted},
-      {"OK.\r\n", Deleted + Coping + Starting},
+      {DeletedLine, ""},
+      {CopingLine, DeletedLine},
+      {testing::OkLine, DeletedLine + CopingLine + StartingLine},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
     platform.SetArguments({"tool", "src", "dst"});
     platform.files["src"] = FileHolding("payload");
-    const std::string failing = std::string("out:") + c.line;
+    const std::string failing = "out:" + c.line;
     platform.fault = [&failing](const FakeCall& call, std::size_t) {
       return call.argument == failing ? Fault::Fail : Fault::None;
     };
     EXPECT_EQ(RunProcess(platform), 217u) << c.line;
     EXPECT_EQ(platform.output, c.written_before) << c.line;
-    EXPECT_EQ(platform.error, UnhandledReport("InputOutputFailure: Disk Full"))
+    EXPECT_EQ(platform.error, UnhandledReport(testing::DiskFullFailure))
         << c.line;
     EXPECT_EQ(platform.end_status, 217u);
     // Nothing runs after the line that failed, but the process end.
@@ -209,7 +207,8 @@ TEST(RunProcessFailureTest, OkUnwritableAfterTheLaunchStillEnds217) {
   platform.SetArguments({"tool", "src", "dst"});
   platform.files["src"] = FileHolding("payload");
   platform.fault = [](const FakeCall& call, std::size_t) {
-    return call.argument == "out:OK.\r\n" ? Fault::Fail : Fault::None;
+    return call.argument == "out:" + testing::OkLine ? Fault::Fail
+                                                     : Fault::None;
   };
   EXPECT_EQ(RunProcess(platform), 217u);
   EXPECT_EQ(platform.CountOf("RequestOpen"), 1u);

@@ -2,15 +2,17 @@
 
 #include <map>
 
+#include "expected_texts.h"
+
 namespace copylaunch::testing {
 namespace {
 
 // Progress lines in the order a run may write them.
 const std::map<std::string, int> ProgressRanks = {
-    {"The dest file exists, try to delete it.", 1},
-    {"The dest file has been deleted.", 2},
-    {"Coping source file to dest.", 3},
-    {"Starting the dest.", 4},
+    {ExistsText, 1},
+    {DeletedText, 2},
+    {CopingText, 3},
+    {StartingText, 4},
 };
 
 struct FinalLine {
@@ -20,11 +22,9 @@ struct FinalLine {
 };
 
 const std::map<std::string, FinalLine> FinalLines = {
-    {"The specified source file is not found.", {1, 0, 0}},
-    {"Failed to delete existing dest file.", {2, 0, 1}},
-    {"Failed to copy source file to the dest.", {3, 3, 3}},
-    {"Failed to start the dest.", {4, 4, 4}},
-    {"OK.", {0, 4, 4}},
+    {NotFoundText, {1, 0, 0}},   {NotDeletedText, {2, 0, 1}},
+    {CopyFailedText, {3, 3, 3}}, {StartFailedText, {4, 4, 4}},
+    {OkText, {0, 4, 4}},
 };
 
 bool IsAddressLine(const std::string& line, const std::string& before,
@@ -73,10 +73,6 @@ bool IsReport(const std::string& error, const std::string& first_before,
   return traces >= 1 && traces <= most_traces && at + 1 == lines.size() &&
          lines[at].empty();
 }
-
-const std::string UnhandledFirst = "An unhandled exception occurred at $";
-const std::string DiskFull = "InputOutputFailure: Disk Full";
-const std::string OutOfMemory = "OutOfMemoryFailure: Out of memory";
 
 std::string Shown(const std::string& bytes) {
   std::string shown;
@@ -267,9 +263,10 @@ std::vector<std::string> BrokenInvariants(
           fault.standard_write ||
           (scenario.output_fails && fault.expected_status == 0xFFFFFFFF);
       const std::vector<std::string> second =
-          disk_full ? std::vector<std::string>{DiskFull}
-                    : std::vector<std::string>{DiskFull, OutOfMemory};
-      if (!IsReport(platform.error, UnhandledFirst, ":", second, 17)) {
+          disk_full
+              ? std::vector<std::string>{DiskFullFailure}
+              : std::vector<std::string>{DiskFullFailure, OutOfMemoryFailure};
+      if (!IsReport(platform.error, UnhandledHeading, ":", second, 17)) {
         fail("not the unhandled-failure report: " + Shown(platform.error));
       }
     }
@@ -281,7 +278,7 @@ std::vector<std::string> BrokenInvariants(
     if (!platform.output.empty()) {
       fail("status lines before a start-up failure: " + Shown(platform.output));
     }
-    if (!IsReport(platform.error, "Runtime error 203 at $", "", {}, 10)) {
+    if (!IsReport(platform.error, StartupHeading, "", {}, 10)) {
       fail("not the start-up report: " + Shown(platform.error));
     }
     if (fault.expected_status == 0xFFFFFFFF) {
