@@ -20,7 +20,7 @@ inline constexpr std::uint32_t PrecomposedFlag = 1;   // MB_PRECOMPOSED
 
 // The platform's conversion with the arguments of MultiByteToWideChar: code
 // page, flags, the bytes and their count, then the output and its room in
-// units. With no output and a room of 0 it answers the units needed.
+// units. With no output and a room of 0 it returns the units needed.
 using MultiByteConverter =
     std::function<int(std::uint32_t code_page, std::uint32_t flags,
                       const char* bytes, int count, char16_t* units, int room)>;

@@ -26,7 +26,7 @@ inline constexpr std::uint32_t FileEnd = 2;    // FILE_END
 // of the new position and stores its high part.
 using FilePointerMove =
     std::function<std::uint32_t(std::uint32_t origin, std::int32_t& high)>;
-// The last-error code, asked only after a move answered
+// The last-error code, asked only after a move returned
 // INVALID_SET_FILE_POINTER, which is also the low part of a valid position.
 using LastErrorReader = std::function<std::uint32_t()>;
 

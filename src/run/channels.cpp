@@ -16,31 +16,31 @@ void StandardChannels::WriteErrorLine(std::string_view text) {
   WriteLine(error_, text);
 }
 
-void StandardChannels::HandOnBoth() {
-  HandOn(output_);
-  HandOn(error_);
+void StandardChannels::FlushBoth() {
+  Flush(output_);
+  Flush(error_);
 }
 
 void StandardChannels::WriteLine(Channel& channel, std::string_view text) {
   for (const char byte : text) Append(channel, byte);
   TestWriteError();
   for (const char byte : LineEnd) Append(channel, byte);
-  HandOn(channel);
+  Flush(channel);
   TestWriteError();
 }
 
 void StandardChannels::Append(Channel& channel, char byte) {
-  if (channel.gathered == channel.buffer.size()) HandOn(channel);
-  channel.buffer[channel.gathered++] = byte;
+  if (channel.used == channel.buffer.size()) Flush(channel);
+  channel.buffer[channel.used++] = byte;
 }
 
-void StandardChannels::HandOn(Channel& channel) {
-  if (channel.gathered == 0) return;
+void StandardChannels::Flush(Channel& channel) {
+  if (channel.used == 0) return;
   if (!platform_.WriteStandard(channel.stream, channel.buffer.data(),
-                               channel.gathered)) {
+                               channel.used)) {
     write_error_ = DiskFullWriteError;
   }
-  channel.gathered = 0;
+  channel.used = 0;
 }
 
 void StandardChannels::TestWriteError() {

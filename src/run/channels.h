@@ -44,13 +44,13 @@ class StandardChannels {
 
   explicit StandardChannels(Platform& platform) : platform_(platform) {}
 
-  // Writes the text and CR LF on standard output and hands it on at once;
+  // Writes the text and CR LF on standard output and flushes it at once;
   // raises a RaisedFailure ("Disk Full") when the line cannot be written.
   void WriteStatusLine(std::string_view text);
   // The same on standard error, for the failure reports.
   void WriteErrorLine(std::string_view text);
-  // Hands on whatever either channel still holds.
-  void HandOnBoth();
+  // Flushes whatever either channel still holds.
+  void FlushBoth();
 
   Platform& platform() { return platform_; }
 
@@ -58,12 +58,12 @@ class StandardChannels {
   struct Channel {
     StandardStream stream;
     std::array<char, BufferSize> buffer{};
-    std::size_t gathered = 0;
+    std::size_t used = 0;
   };
 
   void WriteLine(Channel& channel, std::string_view text);
   void Append(Channel& channel, char byte);
-  void HandOn(Channel& channel);
+  void Flush(Channel& channel);
   void TestWriteError();
 
   Platform& platform_;

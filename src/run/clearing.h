@@ -1,3 +1,4 @@
+// The second step of a run: no file may stand at the destination.
 #pragma once
 
 #include <cstdint>

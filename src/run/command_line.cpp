@@ -12,7 +12,7 @@ bool IsSeparator(unsigned char byte) { return byte >= 1 && byte <= 32; }
 constexpr char Quote = '"';
 
 // Reads one token from `position` with the token rules, handing each kept byte
-// to `keep`; answers the position where the token ended.
+// to `keep`; returns the position where the token ended.
 template <typename Keep>
 std::size_t ReadToken(std::string_view line, std::size_t position, Keep keep) {
   bool in_quotes = false;

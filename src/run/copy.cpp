@@ -93,7 +93,7 @@ void WholeFileBuffer::Allocate(std::int64_t length) {
 
 // Under the largest count one call asks for everything that remains; beyond
 // it, for whole steps of the largest count, so later parts stay aligned.
-std::uint32_t WholeFileBuffer::PartCount(std::int64_t remaining) {
+std::uint32_t WholeFileBuffer::PartSize(std::int64_t remaining) {
   const std::uint32_t largest = platform_.LargestTransferCount();
   if (remaining <= static_cast<std::int64_t>(largest)) {
     return static_cast<std::uint32_t>(remaining);
@@ -104,11 +104,11 @@ std::uint32_t WholeFileBuffer::PartCount(std::int64_t remaining) {
 }
 
 // Each call asks for all that is still to move; a call that fails or moves
-// nothing ends the loop. Answers how many bytes were moved.
+// nothing ends the loop. Returns how many bytes were moved.
 std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer) {
   std::int64_t moved = 0;
   while (moved < length_) {
-    const std::uint32_t asked = PartCount(length_ - moved);
+    const std::uint32_t asked = PartSize(length_ - moved);
     std::uint32_t done = 0;
     if (!transfer(moved, asked, done) || done > asked) done = 0;
     moved += done;

@@ -1,3 +1,4 @@
+// The third step of a run: the source read whole into memory, then written.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace copylaunch {
 inline constexpr std::int64_t BufferCapacityStep = 4096;
 
 // Raised inside the copy when a file cannot be opened, created, read or
-// written whole; the copy's guard turns it into a false answer.
+// written whole; the copy's guard catches it, and the copy returns false.
 class CopyFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -36,7 +37,7 @@ class WholeFileBuffer {
 
   void Allocate(std::int64_t length);
   std::int64_t MoveInParts(const PartTransfer& transfer);
-  std::uint32_t PartCount(std::int64_t remaining);
+  std::uint32_t PartSize(std::int64_t remaining);
 
   Platform& platform_;
   char* block_ = nullptr;

@@ -1,3 +1,4 @@
+// The last step of a run: the copy opened as its type asks.
 #pragma once
 
 #include "platform/platform.h"

@@ -135,7 +135,7 @@ std::uint32_t RunProcess(Platform& platform) {
     arguments.emplace(TakeArguments(platform));
   } catch (const std::bad_alloc&) {
     WriteStartupReport(channels);
-    channels.HandOnBoth();
+    channels.FlushBoth();
     platform.EndProcess(StartupOutOfMemory);
     return StartupOutOfMemory;
   }
@@ -158,7 +158,7 @@ std::uint32_t RunProcess(Platform& platform) {
     status = static_cast<std::uint32_t>(ExitStatus::UnhandledFailure);
   }
 
-  channels.HandOnBoth();
+  channels.FlushBoth();
   arguments.reset();
   platform.EndProcess(status);
   return status;

@@ -1,3 +1,4 @@
+// The whole run, from start-up to the process end, and its exit statuses.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ ExitStatus RunSequence(StandardChannels& channels,
                        const ArgumentTable& arguments);
 
 // The whole process: start-up, the run sequence, the unhandled-failure report
-// and the process end. Answers the exit code it ended the process with.
+// and the process end. Returns the exit code it ended the process with.
 std::uint32_t RunProcess(Platform& platform);
 
 }  // namespace copylaunch

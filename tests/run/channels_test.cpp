@@ -56,7 +56,7 @@ TEST(WriteStatusLineTest, KeepsTheErrorChannelApart) {
   FakePlatform platform;
   StandardChannels channels(platform);
   channels.WriteErrorLine("report");
-  channels.HandOnBoth();
+  channels.FlushBoth();
   EXPECT_EQ(platform.error, "report\r\n");
   EXPECT_EQ(platform.output, "");
   EXPECT_EQ(platform.CountOf("WriteStandard"), 1u);

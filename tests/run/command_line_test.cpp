@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"", 0, {}}, SplitCase{" \t\r\n ", 0, {}},
         SplitCase{std::string("tool a\0b", 8), 2, {"a"}}));
 
-TEST(ArgumentAtTest, AnswersTheEmptyTextOutsideTheTable) {
+TEST(ArgumentAtTest, ReturnsTheEmptyTextOutsideTheTable) {
   const ArgumentTable table = SplitCommandLine("tool src", Module);
   for (std::int32_t index : {-1, 2, 3, 1000}) {
     EXPECT_EQ(ArgumentAt(table, index), "") << index;

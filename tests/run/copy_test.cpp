@@ -124,7 +124,7 @@ struct FailureCase {
   std::string destination_bytes;
 };
 
-TEST_F(CopyThroughMemoryTest, EveryFailureClosesReleasesAndAnswersFalse) {
+TEST_F(CopyThroughMemoryTest, EveryFailureClosesReleasesAndReturnsFalse) {
   const FailureCase cases[] = {
       {"OpenSourceFile", Fault::Fail, false, ""},
       {"MeasureFileLength", Fault::Fail, false, ""},

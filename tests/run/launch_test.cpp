@@ -8,7 +8,7 @@
 namespace copylaunch {
 namespace {
 
-TEST(LaunchDestinationTest, AnswersWhetherTheOneRequestWasAccepted) {
+TEST(LaunchDestinationTest, ReturnsWhetherTheOneRequestWasAccepted) {
   for (const bool accepted : {true, false}) {
     testing::FakePlatform platform;
     StandardChannels channels(platform);

@@ -171,7 +171,7 @@ std::vector<std::string> BrokenInvariants(
   if (!platform.ended) fail("the process was never ended");
   if (platform.ended && platform.end_status != status) {
     fail("EndProcess got " + std::to_string(platform.end_status) +
-         " but the run answered " + std::to_string(status));
+         " but the run returned " + std::to_string(status));
   }
   if (platform.CountOf("EndProcess") != 1) fail("EndProcess not made once");
   if (platform.calls.empty() || platform.calls.back().name != "EndProcess") {
