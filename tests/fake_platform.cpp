@@ -74,13 +74,16 @@ std::size_t FakePlatform::CountOf(const std::string& name) const {
       [&name](const FakeCall& call) { return call.name == name; }));
 }
 
-Fault FakePlatform::Record(std::string name, std::string argument,
-                           std::int64_t count) {
-  calls.push_back(FakeCall{std::move(name), std::move(argument), count});
+RecordedCall FakePlatform::Record(
+    std::string_view name, std::initializer_list<std::string_view> argument,
+    std::int64_t count) {
+  const RecordingHold hold;
+  FakeCall call{std::string(name), {}, count};
+  for (const std::string_view part : argument) call.argument += part;
+  calls.push_back(call);
   const std::size_t position = calls.size() - 1;
-  const FakeCall call = calls.back();
   if (before_call) before_call(call, position);
-  return fault ? fault(call, position) : Fault::None;
+  return RecordedCall(fault ? fault(call, position) : Fault::None);
 }
 
 FakeEntry* FakePlatform::Reach(const PathText& path) {
@@ -94,29 +97,41 @@ FakeEntry* FakePlatform::Reach(const PathText& path) {
   return nullptr;
 }
 
-void FakePlatform::LatchAnsiCodePage() { Record("LatchAnsiCodePage"); }
+void FakePlatform::LatchAnsiCodePage() {
+  const RecordedCall call = Record("LatchAnsiCodePage");
+}
 
-void FakePlatform::FetchStandardHandles() { Record("FetchStandardHandles"); }
+void FakePlatform::FetchStandardHandles() {
+  const RecordedCall call = Record("FetchStandardHandles");
+}
 
+// The command line and the module name are built after the record's hold, so
+// that memory can run out there as in a real platform handing them over.
 CommandLineBytes FakePlatform::FetchCommandLine() {
-  // A failing fetch stands for memory running out while the line is taken.
-  if (Record("FetchCommandLine") != Fault::None) throw std::bad_alloc();
+  {
+    const RecordedCall call = Record("FetchCommandLine");
+    // A failing fetch stands for memory running out while the line is taken.
+    if (call.fault() != Fault::None) throw std::bad_alloc();
+  }
   return command_line_;
 }
 
 std::string FakePlatform::ModuleFileName() {
-  if (Record("ModuleFileName") != Fault::None) return std::string();
+  {
+    const RecordedCall call = Record("ModuleFileName");
+    if (call.fault() != Fault::None) return std::string();
+  }
   return "C:\\tools\\copylaunch.exe";
 }
 
 bool FakePlatform::WriteStandard(StandardStream stream, const char* bytes,
                                  std::size_t count) {
   const bool to_output = stream == StandardStream::Output;
-  const std::string text(bytes, count);
-  const Fault kind =
-      Record("WriteStandard", (to_output ? "out:" : "err:") + text);
+  const std::string_view text(bytes, count);
+  const RecordedCall call =
+      Record("WriteStandard", {to_output ? "out:" : "err:", text});
   std::string& sink = to_output ? output : error;
-  switch (kind) {
+  switch (call.fault()) {
     case Fault::None:
       sink += text;
       return true;
@@ -129,13 +144,15 @@ bool FakePlatform::WriteStandard(StandardStream stream, const char* bytes,
 }
 
 bool FakePlatform::FileExistsAsFile(const PathText& path) {
-  if (Record("FileExistsAsFile", path) != Fault::None) return false;
+  const RecordedCall call = Record("FileExistsAsFile", {path});
+  if (call.fault() != Fault::None) return false;
   const FakeEntry* entry = Reach(path);
   return entry != nullptr && !entry->directory;
 }
 
 bool FakePlatform::RemoveFile(const PathText& path) {
-  if (Record("RemoveFile", path) != Fault::None) return false;
+  const RecordedCall call = Record("RemoveFile", {path});
+  if (call.fault() != Fault::None) return false;
   auto found = files.find(path);
   if (found == files.end() || found->second.directory) return false;
   int& refused = found->second.refused_deletions;
@@ -148,16 +165,18 @@ bool FakePlatform::RemoveFile(const PathText& path) {
 }
 
 void FakePlatform::PauseMilliseconds(std::uint32_t milliseconds) {
-  Record("PauseMilliseconds", {}, milliseconds);
+  const RecordedCall call = Record("PauseMilliseconds", {}, milliseconds);
 }
 
 bool FakePlatform::IdentifyFile(const PathText& path, FileIdentity& identity) {
-  if (Record("IdentifyFile", path) != Fault::None) return false;
+  const RecordedCall call = Record("IdentifyFile", {path});
+  if (call.fault() != Fault::None) return false;
   return Identify(path, true, identity);
 }
 
 bool FakePlatform::IdentifyEntry(const PathText& path, FileIdentity& identity) {
-  if (Record("IdentifyEntry", path) != Fault::None) return false;
+  const RecordedCall call = Record("IdentifyEntry", {path});
+  if (call.fault() != Fault::None) return false;
   return Identify(path, false, identity);
 }
 
@@ -191,19 +210,20 @@ bool FakePlatform::Identify(const PathText& path, bool follow_links,
 
 bool FakePlatform::OpenSourceFile(const PathText& path, FileHandle& handle,
                                   FilePermissions& permissions) {
-  if (Record("OpenSourceFile", path) != Fault::None) return false;
+  const RecordedCall call = Record("OpenSourceFile", {path});
+  if (call.fault() != Fault::None) return false;
   const FakeEntry* entry = Reach(path);
   if (entry == nullptr || entry->directory || entry->refuse_open) return false;
   handle = next_handle_++;
   handles_[handle] = OpenFile{path, false, 0};
-  open_handles.insert(handle);
   permissions = entry->permissions;
   return true;
 }
 
 bool FakePlatform::MeasureFileLength(FileHandle handle, std::int64_t& length) {
   const OpenFile& file = handles_.at(handle);
-  if (Record("MeasureFileLength", file.path) != Fault::None) return false;
+  const RecordedCall call = Record("MeasureFileLength", {file.path});
+  if (call.fault() != Fault::None) return false;
   const FakeEntry* entry = Reach(file.path);
   if (entry == nullptr || entry->unmeasurable) return false;
   length = LengthOf(*entry);
@@ -213,7 +233,8 @@ bool FakePlatform::MeasureFileLength(FileHandle handle, std::int64_t& length) {
 bool FakePlatform::ReadFilePart(FileHandle handle, char* into,
                                 std::uint32_t count, std::uint32_t& done) {
   OpenFile& file = handles_.at(handle);
-  const Fault kind = Record("ReadFilePart", file.path, count);
+  const RecordedCall call = Record("ReadFilePart", {file.path}, count);
+  const Fault kind = call.fault();
   done = 0;
   if (kind == Fault::Fail) return false;
   if (kind == Fault::Nothing) return true;
@@ -234,9 +255,9 @@ bool FakePlatform::ReadFilePart(FileHandle handle, char* into,
 bool FakePlatform::CreateDestinationFile(const PathText& path,
                                          FilePermissions permissions,
                                          FileHandle& handle) {
-  if (Record("CreateDestinationFile", path, permissions) != Fault::None) {
-    return false;
-  }
+  const RecordedCall call =
+      Record("CreateDestinationFile", {path}, permissions);
+  if (call.fault() != Fault::None) return false;
   if (path.empty()) return false;
   const std::string parent = ParentOf(path);
   if (!parent.empty()) {
@@ -255,14 +276,14 @@ bool FakePlatform::CreateDestinationFile(const PathText& path,
   entry->virtual_length = -1;
   handle = next_handle_++;
   handles_[handle] = OpenFile{path, true, 0};
-  open_handles.insert(handle);
   return true;
 }
 
 bool FakePlatform::WriteFilePart(FileHandle handle, const char* from,
                                  std::uint32_t count, std::uint32_t& done) {
   OpenFile& file = handles_.at(handle);
-  const Fault kind = Record("WriteFilePart", file.path, count);
+  const RecordedCall call = Record("WriteFilePart", {file.path}, count);
+  const Fault kind = call.fault();
   done = 0;
   if (kind == Fault::Fail) return false;
   if (kind == Fault::Nothing) return true;
@@ -288,17 +309,16 @@ bool FakePlatform::WriteFilePart(FileHandle handle, const char* from,
 }
 
 bool FakePlatform::CloseFile(FileHandle handle) {
-  const std::string path = handles_.at(handle).path;
-  const Fault kind = Record("CloseFile", path);
+  const RecordedCall call = Record("CloseFile", {handles_.at(handle).path});
   handles_.erase(handle);
-  open_handles.erase(handle);
-  return kind == Fault::None;
+  return call.fault() == Fault::None;
 }
 
 std::uint32_t FakePlatform::LargestTransferCount() { return largest_transfer; }
 
 char* FakePlatform::AllocateBlock(std::int64_t capacity) {
-  if (Record("AllocateBlock", {}, capacity) != Fault::None) return nullptr;
+  const RecordedCall call = Record("AllocateBlock", {}, capacity);
+  if (call.fault() != Fault::None) return nullptr;
   if (capacity > memory_limit) return nullptr;
   char* block;
   if (capacity > RealBlockLimit) {
@@ -315,12 +335,13 @@ char* FakePlatform::AllocateBlock(std::int64_t capacity) {
 }
 
 void FakePlatform::ReleaseBlock(char* block, std::int64_t capacity) {
-  Record("ReleaseBlock", {}, capacity);
+  const RecordedCall call = Record("ReleaseBlock", {}, capacity);
   live_blocks.erase(block);
 }
 
 bool FakePlatform::RequestOpen(const PathText& path) {
-  if (Record("RequestOpen", path) != Fault::None) return false;
+  const RecordedCall call = Record("RequestOpen", {path});
+  if (call.fault() != Fault::None) return false;
   return open_accepted;
 }
 
@@ -333,7 +354,7 @@ int FakePlatform::CaptureReturnAddresses(std::uintptr_t* into, int most) {
 }
 
 void FakePlatform::EndProcess(std::uint32_t status) {
-  Record("EndProcess", {}, status);
+  const RecordedCall call = Record("EndProcess", {}, status);
   ended = true;
   end_status = status;
 }

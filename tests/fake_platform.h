@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,51 @@ struct FakeCall {
 
 enum class Fault { None, Fail, ShortByOne, Nothing };
 
+// The calls that a fault turns into the platform's failing answer, and of
+// them those that move bytes and can also come up short or move nothing. The
+// call-fault sweep tries each in turn and fails when one is never made, so a
+// seam call that is renamed or added is named here too.
+inline const std::set<std::string> CallsThatCanFail = {
+    "ModuleFileName",   "WriteStandard",
+    "FileExistsAsFile", "RemoveFile",
+    "IdentifyFile",     "IdentifyEntry",
+    "OpenSourceFile",   "MeasureFileLength",
+    "ReadFilePart",     "CreateDestinationFile",
+    "WriteFilePart",    "CloseFile",
+    "AllocateBlock",    "RequestOpen",
+};
+inline const std::set<std::string> CallsThatCanComeUpShort = {
+    "ReadFilePart", "WriteFilePart", "WriteStandard"};
+
+// Held while the fake keeps its own records: a test that makes memory run out
+// at a chosen allocation passes over the fake's, which a real platform does
+// not make.
+class RecordingHold {
+ public:
+  RecordingHold() { ++depth_; }
+  ~RecordingHold() { --depth_; }
+  RecordingHold(const RecordingHold&) = delete;
+  RecordingHold& operator=(const RecordingHold&) = delete;
+  static bool Held() { return depth_ > 0; }
+
+ private:
+  static inline int depth_ = 0;
+};
+
+// A call as the fake recorded it: the fault it is to take, and the hold for
+// as long as the call runs. Kept in a local for the whole call, never used
+// as a temporary.
+class [[nodiscard]] RecordedCall {
+ public:
+  explicit RecordedCall(Fault fault) : fault_(fault) {}
+  Fault fault() const& { return fault_; }
+  Fault fault() const&& = delete;
+
+ private:
+  RecordingHold hold_;
+  Fault fault_;
+};
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();
@@ -87,7 +134,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> CallTexts() const;
   std::vector<std::string> CallNames() const;
   std::size_t CountOf(const std::string& name) const;
-  std::set<FileHandle> open_handles;
+  std::size_t OpenFileCount() const { return handles_.size(); }
   std::map<const char*, std::int64_t> live_blocks;
 
   void LatchAnsiCodePage() override;
@@ -125,8 +172,10 @@ class FakePlatform : public Platform {
     std::int64_t position = 0;
   };
 
-  Fault Record(std::string name, std::string argument = {},
-               std::int64_t count = 0);
+  // Logs the call, its argument made of the parts, and decides its fault.
+  RecordedCall Record(std::string_view name,
+                      std::initializer_list<std::string_view> argument = {},
+                      std::int64_t count = 0);
   FakeEntry* Reach(const PathText& path);
   bool Identify(const PathText& path, bool follow_links,
                 FileIdentity& identity);

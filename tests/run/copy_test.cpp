@@ -23,7 +23,7 @@ class CopyThroughMemoryTest : public ::testing::Test {
   }
 
   void ExpectNothingLeftOpen() {
-    EXPECT_TRUE(platform_.open_handles.empty());
+    EXPECT_EQ(platform_.OpenFileCount(), 0u);
     EXPECT_TRUE(platform_.live_blocks.empty());
   }
 
@@ -142,7 +142,7 @@ TEST_F(CopyThroughMemoryTest, EveryFailureClosesReleasesAndReturnsFalse) {
     platform.files["src"] = FileHolding("payload");
     platform.FaultEvery(c.call, c.kind);
     EXPECT_FALSE(CopyThroughMemory(channels, "src", "dst")) << c.call;
-    EXPECT_TRUE(platform.open_handles.empty()) << c.call;
+    EXPECT_EQ(platform.OpenFileCount(), 0u) << c.call;
     EXPECT_TRUE(platform.live_blocks.empty()) << c.call;
     EXPECT_EQ(platform.files.count("dst"), c.destination_made ? 1u : 0u)
         << c.call;

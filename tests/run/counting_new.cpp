@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "fake_platform.h"
+
 namespace copylaunch::testing {
 
 AllocationCountdown& Countdown() {
@@ -14,7 +16,7 @@ namespace {
 
 bool MemoryRunsOutNow() {
   AllocationCountdown& countdown = Countdown();
-  if (!countdown.armed) return false;
+  if (!countdown.armed || RecordingHold::Held()) return false;
   const std::int64_t number = ++countdown.counted;
   if (countdown.observe != nullptr) {
     countdown.armed = false;

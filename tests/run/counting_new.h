@@ -9,7 +9,8 @@ namespace copylaunch::testing {
 
 struct AllocationCountdown {
   // Armed: allocations are counted, and the one numbered fail_at (from 1)
-  // throws std::bad_alloc; with stay_out, every later one throws too.
+  // throws std::bad_alloc; with stay_out, every later one throws too. Those
+  // the fake platform makes to keep its records are not counted.
   bool armed = false;
   std::int64_t fail_at = 0;
   bool stay_out = false;
@@ -20,19 +21,5 @@ struct AllocationCountdown {
 };
 
 AllocationCountdown& Countdown();
-
-// Holds the countdown off while the fake keeps its own records.
-class CountdownPause {
- public:
-  CountdownPause() : was_armed_(Countdown().armed) {
-    Countdown().armed = false;
-  }
-  ~CountdownPause() { Countdown().armed = was_armed_; }
-  CountdownPause(const CountdownPause&) = delete;
-  CountdownPause& operator=(const CountdownPause&) = delete;
-
- private:
-  bool was_armed_;
-};
 
 }  // namespace copylaunch::testing

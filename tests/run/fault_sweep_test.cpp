@@ -13,20 +13,6 @@
 namespace copylaunch::testing {
 namespace {
 
-// Calls that have no failing answer at the seam are passed over.
-const std::set<std::string> CallsThatCanFail = {
-    "ModuleFileName",   "WriteStandard",
-    "FileExistsAsFile", "RemoveFile",
-    "IdentifyFile",     "IdentifyEntry",
-    "OpenSourceFile",   "MeasureFileLength",
-    "ReadFilePart",     "CreateDestinationFile",
-    "WriteFilePart",    "CloseFile",
-    "AllocateBlock",    "RequestOpen",
-};
-
-const std::set<std::string> Transfers = {"ReadFilePart", "WriteFilePart",
-                                         "WriteStandard"};
-
 const char* FaultName(Fault kind) {
   switch (kind) {
     case Fault::Fail:
@@ -68,6 +54,7 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
   scenarios.push_back(unwritable);
 
   Tally total;
+  std::set<std::string> names_made;
   for (const SweepScenario& scenario : scenarios) {
     FakePlatform complete;
     PrepareScenario(scenario, complete);
@@ -75,6 +62,7 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
     WatchCalls(complete, seen);
     const std::uint32_t status = RunProcess(complete);
     ASSERT_EQ(status, scenario.output_fails ? 217u : 0u) << scenario.name;
+    for (const FakeCall& call : complete.calls) names_made.insert(call.name);
     Tally tally;
     Judge(tally, scenario.name + ", no fault",
           BrokenInvariants(scenario, complete, status, {}, seen));
@@ -84,7 +72,7 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
       const FakeCall& call = complete.calls[position];
       if (CallsThatCanFail.count(call.name) == 0) continue;
       std::vector<Fault> kinds = {Fault::Fail};
-      if (Transfers.count(call.name) != 0) {
+      if (CallsThatCanComeUpShort.count(call.name) != 0) {
         kinds.push_back(Fault::ShortByOne);
         kinds.push_back(Fault::Nothing);
       }
@@ -133,6 +121,11 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
               total.held);
   for (const std::string& failure : total.failures) {
     ADD_FAILURE() << failure;
+  }
+  for (const std::string& name : CallsThatCanFail) {
+    if (names_made.count(name) == 0) {
+      ADD_FAILURE() << name << " can fail, but no run of the sweep made it";
+    }
   }
   EXPECT_EQ(total.held, total.tried);
 }

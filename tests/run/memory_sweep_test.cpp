@@ -14,122 +14,15 @@
 namespace copylaunch::testing {
 namespace {
 
-// The fake's own records never run out of memory; what a real platform
-// allocates to hand over the command line and the module path does.
-class CountedPlatform : public FakePlatform {
- public:
-  void LatchAnsiCodePage() override {
-    CountdownPause pause;
-    FakePlatform::LatchAnsiCodePage();
-  }
-  void FetchStandardHandles() override {
-    CountdownPause pause;
-    FakePlatform::FetchStandardHandles();
-  }
-  CommandLineBytes FetchCommandLine() override {
-    CommandLineBytes bytes;
-    {
-      CountdownPause pause;
-      bytes = FakePlatform::FetchCommandLine();
-    }
-    return CommandLineBytes(bytes);
-  }
-  std::string ModuleFileName() override {
-    std::string name;
-    {
-      CountdownPause pause;
-      name = FakePlatform::ModuleFileName();
-    }
-    return std::string(name);
-  }
-  bool WriteStandard(StandardStream stream, const char* bytes,
-                     std::size_t count) override {
-    CountdownPause pause;
-    return FakePlatform::WriteStandard(stream, bytes, count);
-  }
-  bool FileExistsAsFile(const PathText& path) override {
-    CountdownPause pause;
-    return FakePlatform::FileExistsAsFile(path);
-  }
-  bool RemoveFile(const PathText& path) override {
-    CountdownPause pause;
-    return FakePlatform::RemoveFile(path);
-  }
-  void PauseMilliseconds(std::uint32_t milliseconds) override {
-    CountdownPause pause;
-    FakePlatform::PauseMilliseconds(milliseconds);
-  }
-  bool IdentifyFile(const PathText& path, FileIdentity& identity) override {
-    CountdownPause pause;
-    return FakePlatform::IdentifyFile(path, identity);
-  }
-  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
-    CountdownPause pause;
-    return FakePlatform::IdentifyEntry(path, identity);
-  }
-  bool OpenSourceFile(const PathText& path, FileHandle& handle,
-                      FilePermissions& permissions) override {
-    CountdownPause pause;
-    return FakePlatform::OpenSourceFile(path, handle, permissions);
-  }
-  bool MeasureFileLength(FileHandle handle, std::int64_t& length) override {
-    CountdownPause pause;
-    return FakePlatform::MeasureFileLength(handle, length);
-  }
-  bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
-                    std::uint32_t& done) override {
-    CountdownPause pause;
-    return FakePlatform::ReadFilePart(handle, into, count, done);
-  }
-  bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
-                             FileHandle& handle) override {
-    CountdownPause pause;
-    return FakePlatform::CreateDestinationFile(path, permissions, handle);
-  }
-  bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
-                     std::uint32_t& done) override {
-    CountdownPause pause;
-    return FakePlatform::WriteFilePart(handle, from, count, done);
-  }
-  bool CloseFile(FileHandle handle) override {
-    CountdownPause pause;
-    return FakePlatform::CloseFile(handle);
-  }
-  std::uint32_t LargestTransferCount() override {
-    CountdownPause pause;
-    return FakePlatform::LargestTransferCount();
-  }
-  char* AllocateBlock(std::int64_t capacity) override {
-    CountdownPause pause;
-    return FakePlatform::AllocateBlock(capacity);
-  }
-  void ReleaseBlock(char* block, std::int64_t capacity) override {
-    CountdownPause pause;
-    FakePlatform::ReleaseBlock(block, capacity);
-  }
-  bool RequestOpen(const PathText& path) override {
-    CountdownPause pause;
-    return FakePlatform::RequestOpen(path);
-  }
-  int CaptureReturnAddresses(std::uintptr_t* into, int most) override {
-    CountdownPause pause;
-    return FakePlatform::CaptureReturnAddresses(into, most);
-  }
-  void EndProcess(std::uint32_t status) override {
-    CountdownPause pause;
-    FakePlatform::EndProcess(status);
-  }
-};
-
 // The calls made before each allocation of the run being watched.
-CountedPlatform* watched = nullptr;
+FakePlatform* watched = nullptr;
 std::vector<std::size_t>* calls_before_allocation = nullptr;
 
 void NoteAllocation(std::int64_t) {
   calls_before_allocation->push_back(watched->calls.size());
 }
 
-std::uint32_t RunCounted(CountedPlatform& platform, std::int64_t fail_at,
+std::uint32_t RunCounted(FakePlatform& platform, std::int64_t fail_at,
                          bool stay_out) {
   AllocationCountdown& countdown = Countdown();
   countdown = AllocationCountdown{};
@@ -213,12 +106,11 @@ TEST(MemorySweep, EveryAllocationRunningOutKeepsWhatMustHold) {
   Tally total;
   for (const bool stay_out : {false, true}) {
     for (const SweepScenario& scenario : MemoryScenarios()) {
-      CountedPlatform complete;
+      FakePlatform complete;
       PrepareScenario(scenario, complete);
       std::vector<std::size_t> before;
       watched = &complete;
       calls_before_allocation = &before;
-      Countdown().observe = nullptr;
       AllocationCountdown& countdown = Countdown();
       countdown = AllocationCountdown{};
       countdown.observe = NoteAllocation;
@@ -230,7 +122,7 @@ TEST(MemorySweep, EveryAllocationRunningOutKeepsWhatMustHold) {
 
       Tally tally;
       for (std::size_t number = 1; number <= before.size(); ++number) {
-        CountedPlatform platform;
+        FakePlatform platform;
         PrepareScenario(scenario, platform);
         std::vector<std::string> seen;
         WatchCalls(platform, seen);

@@ -45,7 +45,7 @@ TEST_P(RunProcessTest, WritesOneFinalLineAndItsExitStatus) {
   EXPECT_EQ(platform.end_status, c.status);
   EXPECT_EQ(platform.calls.back().name, "EndProcess");
   EXPECT_EQ(platform.CountOf("EndProcess"), 1u);
-  EXPECT_TRUE(platform.open_handles.empty());
+  EXPECT_EQ(platform.OpenFileCount(), 0u);
   EXPECT_TRUE(platform.live_blocks.empty());
 }
 

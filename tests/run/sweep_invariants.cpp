@@ -147,11 +147,11 @@ void WatchCalls(FakePlatform& platform, std::vector<std::string>& broken) {
     if (platform.ended) broken.push_back("a call came after EndProcess" + at);
     if ((call.name == "CreateDestinationFile" ||
          call.name == "OpenSourceFile") &&
-        !platform.open_handles.empty()) {
+        platform.OpenFileCount() != 0) {
       broken.push_back("a file was opened while another one was open" + at);
     }
     if (call.name == "RequestOpen" &&
-        (!platform.live_blocks.empty() || !platform.open_handles.empty())) {
+        (!platform.live_blocks.empty() || platform.OpenFileCount() != 0)) {
       broken.push_back("the launch came while the block or a file was held" +
                        at);
     }
@@ -347,9 +347,8 @@ std::vector<std::string> BrokenInvariants(
   }
 
   // What the run held.
-  if (!platform.open_handles.empty()) {
-    fail(std::to_string(platform.open_handles.size()) +
-         " file handles left open");
+  if (platform.OpenFileCount() != 0) {
+    fail(std::to_string(platform.OpenFileCount()) + " file handles left open");
   }
   if (!platform.live_blocks.empty()) fail("the block was never released");
   return broken;
