@@ -23,10 +23,10 @@ void StandardChannels::FlushBoth() {
 
 void StandardChannels::WriteLine(Channel& channel, std::string_view text) {
   for (const char byte : text) Append(channel, byte);
-  TestWriteError();
+  RaisePendingWriteFailure();
   for (const char byte : LineEnd) Append(channel, byte);
   Flush(channel);
-  TestWriteError();
+  RaisePendingWriteFailure();
 }
 
 void StandardChannels::Append(Channel& channel, char byte) {
@@ -38,14 +38,14 @@ void StandardChannels::Flush(Channel& channel) {
   if (channel.used == 0) return;
   if (!platform_.WriteStandard(channel.stream, channel.buffer.data(),
                                channel.used)) {
-    write_error_ = DiskFullWriteError;
+    write_failed_ = true;
   }
   channel.used = 0;
 }
 
-void StandardChannels::TestWriteError() {
-  if (write_error_ == 0) return;
-  write_error_ = 0;
+void StandardChannels::RaisePendingWriteFailure() {
+  if (!write_failed_) return;
+  write_failed_ = false;
   throw RaisedFailure{InputOutputFailureKind, DiskFullMessage,
                       ReturnAddresses(platform_)};
 }

@@ -36,8 +36,6 @@ struct RaisedFailure {
   ReturnAddresses addresses;
 };
 
-inline constexpr int DiskFullWriteError = 101;
-
 class StandardChannels {
  public:
   static constexpr std::size_t BufferSize = 256;
@@ -64,12 +62,14 @@ class StandardChannels {
   void WriteLine(Channel& channel, std::string_view text);
   void Append(Channel& channel, char byte);
   void Flush(Channel& channel);
-  void TestWriteError();
+  void RaisePendingWriteFailure();
 
   Platform& platform_;
   Channel output_{StandardStream::Output};
   Channel error_{StandardStream::Error};
-  int write_error_ = 0;
+  // Shared by both channels: a flush failed, and the failure is yet to be
+  // raised.
+  bool write_failed_ = false;
 };
 
 }  // namespace copylaunch

@@ -45,6 +45,7 @@ ArgumentTable SplitCommandLine(std::string_view command_line,
 
   ArgumentTable table;
   table.entries.emplace_back(module_path);
+  std::size_t tokens = 0;
   std::size_t position = 0;
   while (position < command_line.size()) {
     while (position < command_line.size() &&
@@ -52,7 +53,7 @@ ArgumentTable SplitCommandLine(std::string_view command_line,
       ++position;
     }
     if (position == command_line.size()) break;
-    if (table.count == 0) {
+    if (tokens == 0) {
       position = ReadToken(command_line, position, [](char) {});
     } else {
       std::size_t kept = 0;
@@ -63,9 +64,9 @@ ArgumentTable SplitCommandLine(std::string_view command_line,
                            [&token](char byte) { token.push_back(byte); });
       table.entries.push_back(std::move(token));
     }
-    ++table.count;
+    ++tokens;
   }
-  if (table.count == 0) table.entries.clear();
+  if (tokens == 0) table.entries.clear();
   return table;
 }
 
@@ -73,7 +74,6 @@ ArgumentTable TableFromArguments(const std::vector<std::string>& arguments,
                                  std::string_view module_path) {
   ArgumentTable table;
   if (arguments.empty()) return table;
-  table.count = static_cast<std::int32_t>(arguments.size());
   table.entries.reserve(arguments.size());
   table.entries.emplace_back(module_path);
   table.entries.insert(table.entries.end(), arguments.begin() + 1,
@@ -89,7 +89,9 @@ ArgumentTable TakeArguments(Platform& platform) {
 }
 
 PathText ArgumentAt(const ArgumentTable& table, std::int32_t index) {
-  if (index < 0 || index >= table.count) return PathText();
+  if (index < 0 || static_cast<std::size_t>(index) >= table.entries.size()) {
+    return PathText();
+  }
   const std::string& entry = table.entries[static_cast<std::size_t>(index)];
   if (index == 0) return entry.substr(0, ModulePathShownLimit);
   return entry;

@@ -10,10 +10,9 @@
 
 namespace copylaunch {
 
-// Entry 0 is the module path, entries 1 to count - 1 the command line's tokens
-// from the second one on. A count of 0 keeps no entry at all.
+// Entry 0 is the module path, the entries after it the command line's tokens
+// from the second one on. A line without a token keeps no entry at all.
 struct ArgumentTable {
-  std::int32_t count = 0;
   std::vector<std::string> entries;
 };
 

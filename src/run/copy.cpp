@@ -38,12 +38,12 @@ class OpenFile {
 void WholeFileBuffer::ReadWholeFile(const PathText& path) {
   FileHandle handle = 0;
   if (!platform_.OpenSourceFile(path, handle, permissions_)) {
-    throw CopyFailure("Unable to open file \"" + path + "\"");
+    throw CopyFailure();
   }
   OpenFile source(platform_, handle);
   std::int64_t length = 0;
   if (!platform_.MeasureFileLength(source.handle(), length) || length < 0) {
-    throw CopyFailure("Stream read error");
+    throw CopyFailure();
   }
   Allocate(length);
   const std::int64_t read = MoveInParts(
@@ -51,14 +51,14 @@ void WholeFileBuffer::ReadWholeFile(const PathText& path) {
         return platform_.ReadFilePart(source.handle(), block_ + offset, asked,
                                       delivered);
       });
-  if (read < length_) throw CopyFailure("Stream read error");
+  if (read < length_) throw CopyFailure();
   source.Close();
 }
 
 void WholeFileBuffer::WriteWholeFile(const PathText& path) {
   FileHandle handle = 0;
   if (!platform_.CreateDestinationFile(path, permissions_, handle)) {
-    throw CopyFailure("Unable to create file \"" + path + "\"");
+    throw CopyFailure();
   }
   OpenFile destination(platform_, handle);
   const std::int64_t written = MoveInParts(
@@ -66,15 +66,12 @@ void WholeFileBuffer::WriteWholeFile(const PathText& path) {
         return platform_.WriteFilePart(destination.handle(), block_ + offset,
                                        asked, taken);
       });
-  if (written < length_) throw CopyFailure("Stream write error");
-  if (!destination.Close()) throw CopyFailure("Stream write error");
+  if (written < length_) throw CopyFailure();
+  if (!destination.Close()) throw CopyFailure();
 }
 
-void WholeFileBuffer::Release() {
+WholeFileBuffer::~WholeFileBuffer() {
   if (block_ != nullptr) platform_.ReleaseBlock(block_, capacity_);
-  block_ = nullptr;
-  capacity_ = 0;
-  length_ = 0;
 }
 
 void WholeFileBuffer::Allocate(std::int64_t length) {
@@ -120,15 +117,15 @@ std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer) {
 bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
                        const PathText& destination) {
   channels.WriteStatusLine(CopyingLine);
-  auto buffer = std::make_unique<WholeFileBuffer>(channels.platform());
+  // Made outside the guard: memory running out for the buffer itself is an
+  // unhandled failure, not a failed copy.
+  const auto buffer = std::make_unique<WholeFileBuffer>(channels.platform());
   try {
     buffer->ReadWholeFile(source);
     buffer->WriteWholeFile(destination);
   } catch (...) {
-    buffer->Release();
     return false;
   }
-  buffer->Release();
   return true;
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 
 #include "platform/platform.h"
 #include "run/channels.h"
@@ -14,22 +13,20 @@ inline constexpr std::int64_t BufferCapacityStep = 4096;
 
 // Raised inside the copy when a file cannot be opened, created, read or
 // written whole; the copy's guard catches it, and the copy returns false.
-class CopyFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// It carries nothing: what failed is never shown.
+struct CopyFailure {};
 
 // The whole file in one block, allocated once before the first byte is read.
 class WholeFileBuffer {
  public:
   explicit WholeFileBuffer(Platform& platform) : platform_(platform) {}
-  ~WholeFileBuffer() { Release(); }
+  // Releases the block, on the normal path and on a failure alike.
+  ~WholeFileBuffer();
   WholeFileBuffer(const WholeFileBuffer&) = delete;
   WholeFileBuffer& operator=(const WholeFileBuffer&) = delete;
 
   void ReadWholeFile(const PathText& path);
   void WriteWholeFile(const PathText& path);
-  void Release();
 
  private:
   using PartTransfer = std::function<bool(

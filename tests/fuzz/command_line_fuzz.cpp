@@ -94,17 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const ArgumentTable table = SplitCommandLine(line, ModulePath());
   const std::vector<ModelToken> model = ModelSplit(line);
 
-  if (table.count < 0 ||
-      static_cast<std::size_t>(table.count) != model.size()) {
-    Broken("the count differs from the model's", table.count);
-  }
-  if (table.entries.size() != static_cast<std::size_t>(table.count)) {
-    Broken("the entries do not match the count", table.count);
+  const auto count = static_cast<std::int32_t>(table.entries.size());
+  if (table.entries.size() != model.size()) {
+    Broken("the count differs from the model's", count);
   }
   const bool line_has_quote =
       line.substr(0, line.find('\0')).find('"') != std::string_view::npos;
   std::size_t kept_bytes = 0;
-  for (std::int32_t index = 1; index < table.count; ++index) {
+  for (std::int32_t index = 1; index < count; ++index) {
     const ModelToken& expected = model[static_cast<std::size_t>(index)];
     const std::string& entry = table.entries[static_cast<std::size_t>(index)];
     if (entry != expected.bytes)
@@ -136,13 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (kept_bytes > size) Broken("more bytes kept than given", -1);
 
   const std::string expected_zero =
-      table.count > 0 ? ModulePath().substr(0, 255) : std::string();
+      count > 0 ? ModulePath().substr(0, 255) : std::string();
   if (ArgumentAt(table, 0) != expected_zero) {
     Broken("argument 0 is not the module path cut to 255 bytes", 0);
   }
   for (const std::int32_t outside :
-       {std::numeric_limits<std::int32_t>::min(), -1, table.count,
-        table.count + 1, std::numeric_limits<std::int32_t>::max()}) {
+       {std::numeric_limits<std::int32_t>::min(), -1, count, count + 1,
+        std::numeric_limits<std::int32_t>::max()}) {
     if (!ArgumentAt(table, outside).empty()) {
       Broken("an argument the line does not hold is not empty", outside);
     }

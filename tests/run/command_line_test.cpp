@@ -27,7 +27,7 @@ class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitCommandLineTest, SplitsByTheTokenRules) {
   const SplitCase& c = GetParam();
   const ArgumentTable table = SplitCommandLine(c.line, Module);
-  EXPECT_EQ(table.count, c.count);
+  EXPECT_EQ(table.entries.size(), static_cast<std::size_t>(c.count));
   for (std::size_t i = 0; i < c.arguments.size(); ++i) {
     EXPECT_EQ(ArgumentAt(table, static_cast<std::int32_t>(i + 1)),
               c.arguments[i])
@@ -88,7 +88,7 @@ TEST(TakeArgumentsTest, UsesTheSplitArgumentsWherePlatformHandsThemOver) {
   testing::FakePlatform platform;
   platform.SetArguments({"./copylaunch", "a \"b\"", ""});
   const ArgumentTable table = TakeArguments(platform);
-  EXPECT_EQ(table.count, 3);
+  EXPECT_EQ(table.entries.size(), 3u);
   EXPECT_EQ(ArgumentAt(table, 0), "C:\\tools\\copylaunch.exe");
   EXPECT_EQ(ArgumentAt(table, 1), "a \"b\"");
   EXPECT_EQ(ArgumentAt(table, 2), "");
@@ -101,7 +101,7 @@ TEST(TakeArgumentsTest, SplitsAWholeCommandLine) {
   testing::FakePlatform platform;
   platform.SetCommandLine(R"("my tool" "a b" c)");
   const ArgumentTable table = TakeArguments(platform);
-  EXPECT_EQ(table.count, 3);
+  EXPECT_EQ(table.entries.size(), 3u);
   EXPECT_EQ(ArgumentAt(table, 1), "a b");
   EXPECT_EQ(ArgumentAt(table, 2), "c");
 }

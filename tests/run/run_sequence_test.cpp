@@ -219,7 +219,6 @@ TEST(RunProcessFailureTest, ReportHoldsAtMostSixteenReturnAddresses) {
   platform.captured_addresses = 40;
   platform.SetArguments({"tool", "src", "dst"});
   platform.files["src"] = FileHolding("payload");
-  platform.FaultEvery("WriteStandard", Fault::None);
   platform.fault = [](const FakeCall& call, std::size_t) {
     return call.argument.rfind("out:", 0) == 0 ? Fault::Fail : Fault::None;
   };
