@@ -30,4 +30,30 @@ fi
 # the program, and a reader of the output would wait for it.
 wineserver --persistent=10 </dev/null >/dev/null 2>&1 9>&- || true
 exec 9>&-
-exec wine "$@"
+
+# Wine's own word that it could not start the program, as opposed to
+# anything the program itself does (a fault in it is reported as "wine:
+# Unhandled ..." and is not retried).
+wine_did_not_start() {
+  grep -q -E '^(wine client error|wine: (could not|cannot|failed to))' "$1"
+}
+
+# Standard error is kept aside until the run ends, so that a run Wine failed to
+# start leaves only the reason for the retry behind. A failure of the program
+# is never retried.
+errors=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$errors"' EXIT
+attempt=1
+while :; do
+  status=0
+  wine "$@" 2>"$errors" || status=$?
+  if [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ] &&
+      wine_did_not_start "$errors"; then
+    printf 'wine-run.sh: Wine did not start %s (%s); starting it again\n' \
+      "$1" "$(head -n 1 "$errors")" >&2
+    attempt=$((attempt + 1))
+    continue
+  fi
+  cat "$errors" >&2
+  exit "$status"
+done
