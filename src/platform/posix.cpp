@@ -203,8 +203,8 @@ _Unwind_Reason_Code StoreFrame(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
-// The folder and the name of the entry that the path, spelled without links
-// to follow, ends in. The name stays empty when unknown.
+// The folder and the name of the entry the path ends in; the name stays empty
+// when unknown. For the file a path reaches, the caller passes its real path.
 void LocateHoldingEntry(const std::string& entry_path, FileIdentity& identity) {
   const std::size_t slash = entry_path.rfind('/');
   const std::string name =
