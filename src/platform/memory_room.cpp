@@ -33,6 +33,14 @@ std::optional<std::int64_t> WholeNumber(std::string_view digits) {
   return value;
 }
 
+// The limit a limit file sets; nullopt for none ("max", or the v1 value for
+// none) and for a text that is no limit.
+std::optional<std::int64_t> LimitIn(std::string_view limit) {
+  const std::optional<std::int64_t> most = WholeNumber(Trimmed(limit));
+  if (!most || *most >= UnlimitedV1) return std::nullopt;
+  return most;
+}
+
 // The value after "key" at the start of a line, the rest of the line
 // trimmed: "MemAvailable:   123 kB" with key "MemAvailable:" gives "123 kB".
 std::optional<std::string_view> LineValue(std::string_view text,
@@ -127,7 +135,8 @@ std::optional<std::int64_t> RoomUnderCgroups(const FigureReader& read,
     std::string limit;
     std::string usage;
     std::string stat;
-    if (read(base + std::string(limit_name), limit) &&
+    // Most cgroups have no limit, and memory.stat is slow to produce.
+    if (read(base + std::string(limit_name), limit) && LimitIn(limit) &&
         read(base + std::string(usage_name), usage)) {
       if (!read(base + "memory.stat", stat)) stat.clear();
       const std::optional<std::int64_t> here =
@@ -164,9 +173,9 @@ std::optional<std::int64_t> RoomUnderLimit(std::string_view limit,
                                            std::string_view usage,
                                            std::string_view stat,
                                            std::string_view inactive_key) {
-  const std::optional<std::int64_t> most = WholeNumber(Trimmed(limit));
+  const std::optional<std::int64_t> most = LimitIn(limit);
   const std::optional<std::int64_t> used = WholeNumber(Trimmed(usage));
-  if (!most || !used || *most >= UnlimitedV1) return std::nullopt;
+  if (!most || !used) return std::nullopt;
   std::int64_t held = *used;
   if (const std::optional<std::string_view> value =
           LineValue(stat, inactive_key)) {
