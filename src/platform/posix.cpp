@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_room.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -181,6 +182,24 @@ bool HandToOpener(const PathText& path) {
   int status = 0;
   if (!WaitWithinGrace(pid, status)) return true;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The whole text of a small file of figures, such as /proc/meminfo.
+bool ReadFigureFile(const std::string& path, std::string& text) {
+  constexpr std::size_t Most = 1 << 16;
+  const int fd = RetryWhileInterrupted(
+      [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return false;
+  text.clear();
+  char part[4096];
+  ssize_t got = 0;
+  while (text.size() < Most && (got = RetryWhileInterrupted([&] {
+                                  return read(fd, part, sizeof part);
+                                })) > 0) {
+    text.append(part, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return got == 0;
 }
 
 struct UnwindWalk {
@@ -371,6 +390,11 @@ class PosixPlatform final : public Platform {
   char* AllocateBlock(std::int64_t capacity) override {
     if (capacity <= 0 ||
         static_cast<std::uint64_t>(capacity) > SIZE_MAX - HugePageSize) {
+      return nullptr;
+    }
+    // mmap grants a block larger than memory can hold; reading into it then
+    // swaps heavily or wakes the OOM killer, which ends the tool silently.
+    if (!BlockFitsRoom(capacity, MeasureBlockRoom(ReadFigureFile))) {
       return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(capacity);
