@@ -8,6 +8,8 @@ scripts/install-deps.sh all
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+# Static analysis over the native preset's compile commands.
+scripts/run-clang-tidy.sh
 
 cmake --preset sanitize
 cmake --build --preset sanitize

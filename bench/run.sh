@@ -21,7 +21,8 @@ if ! command -v gnuplot >/dev/null; then
   fi
 fi
 
-cmake --preset bench -S "$root" >/dev/null
+# Fresh, so that flags cached by an older configure cannot outlive the preset.
+cmake --preset bench --fresh -S "$root" >/dev/null
 cmake --build --preset bench --target copylaunch >/dev/null
 build="$root/build/bench"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$build/bench_driver" "$here/driver.cpp"

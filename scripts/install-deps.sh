@@ -16,6 +16,8 @@ if [ "$what" = all ]; then
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
     compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
     need+=(libclang-rt-14-dev)
+  # Static analysis of src/ (scripts/run-clang-tidy.sh).
+  have clang-tidy || need+=(clang-tidy)
   # The black-box fault tests make a file immutable.
   have chattr || need+=(e2fsprogs)
   # The Windows build: mingw-w64 (its POSIX-threads compiler) and 64-bit Wine.
