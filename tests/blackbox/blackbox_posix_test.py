@@ -5,6 +5,7 @@ desktop's openers are replaced by stubs placed first on PATH, which record the
 arguments they were given; the system's own openers are left off PATH.
 """
 import os
+import select
 import signal
 import stat
 import subprocess
@@ -200,6 +201,26 @@ class LaunchTest(ToolTestCase):
         self.assertTrue(wait_for(marker))
         self.assertFalse(os.path.exists(self.opened))
         os.kill(read_pid(marker), signal.SIGTERM)
+
+    def test_started_program_holds_no_descriptor_of_the_caller(self):
+        marker = self.path("started")
+        self.write("prog.sh", b"#!/bin/sh\necho $$ > '%s'\nexec sleep 300\n" % marker.encode(),
+                   0o755)
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        try:
+            run = self.run_tool("prog.sh", "copy.sh", pass_fds=(writer,))
+        finally:
+            os.close(writer)
+        self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
+        self.assertTrue(wait_for(marker))
+        try:
+            # The end of the pipe comes only when no process holds its writer.
+            ready, _, _ = select.select([reader], [], [], 60)
+            self.assertEqual(ready, [reader])
+            self.assertEqual(os.read(reader, 1), b"")
+        finally:
+            os.kill(read_pid(marker), signal.SIGTERM)
 
     def test_hands_a_document_to_the_first_opener_found(self):
         self.write("a.txt", b"text")
