@@ -36,10 +36,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The opener answers at once, so the runs measure the job and not a desktop.
+# The openers answer at once, so the runs measure the job and not a desktop.
+# The tool asks gio first when it is on PATH.
 mkdir -p "$work/bin"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
+for opener in gio xdg-open; do
+  printf '#!/bin/sh\nexit 0\n' >"$work/bin/$opener"
+  chmod +x "$work/bin/$opener"
+done
 export PATH="$work/bin:$PATH"
 
 mkdir -p "$out"

@@ -10,6 +10,12 @@ have g++ || need+=(g++)
 have make || need+=(make)
 have python3 || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+# The launch tests ask the desktop's real openers, under a virtual display.
+have xdg-open || need+=(xdg-utils)
+have gio || need+=(libglib2.0-bin)
+have desktop-file-validate || need+=(desktop-file-utils)
+have update-mime-database || need+=(shared-mime-info)
+have Xvfb || need+=(xvfb)
 if [ "$what" = all ]; then
   # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
   have clang++ || need+=(clang)

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -31,13 +32,31 @@ constexpr std::size_t ModuleFileNameLimit = 260;
 // Linux moves at most this much in one read or write call.
 constexpr std::uint32_t LargestPosixTransfer = 0x7FFFF000;
 constexpr std::size_t HugePageSize = std::size_t{2} << 20;
-constexpr int OpenerGraceMilliseconds = 1000;
+// How long an opener may take to answer before a handler it runs in the
+// foreground is taken to have started. xdg-open refuses a type nothing
+// handles in about 0.5 s on an idle machine here, 1.2 s at most with every
+// CPU busy, and 2 to 5 s with three busy loops per CPU.
+constexpr int OpenerAnswerMilliseconds = 5000;
 
+// A desktop opener: its name on PATH, the word put before the file, and an
+// exit status other than 0 that still means a handler was started.
+struct Opener {
+  const char* name;
+  const char* command;
+  int handler_failed;
+};
+
+// Asked in this order; the first one found gets the one request. gio starts
+// the handler without waiting for it and refuses at once when nothing handles
+// the type. xdg-open runs a handler of its generic mode in the foreground,
+// and answers 4 when that handler fails, 3 when it found no way to open.
+constexpr Opener Openers[] = {
+    {"gio", "open", -1},
+    {"xdg-open", nullptr, 4},
 #if defined(__APPLE__)
-constexpr const char* OpenerName = "open";
-#else
-constexpr const char* OpenerName = "xdg-open";
+    {"open", nullptr, -1},
 #endif
+};
 
 template <typename Call>
 auto RetryWhileInterrupted(Call call) {
@@ -50,20 +69,22 @@ auto RetryWhileInterrupted(Call call) {
 
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecDetached(const char* program, char* const* arguments,
-                               int report_fd) {
+                               int report_fd, int descriptor_limit) {
   setsid();
   const int null_fd = open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) {
     if (null_fd >= 0 && !isatty(fd)) dup2(null_fd, fd);
   }
   if (null_fd > 2) close(null_fd);
+  // The report pipe is already close-on-exec, so marking it again is harmless.
+  // Kernels before 5.11 refuse the flag.
+  bool marked = false;
 #if defined(CLOSE_RANGE_CLOEXEC)
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-#else
-  for (int fd = 3; fd < 1024; ++fd) {
-    if (fd != report_fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
+  marked = close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
 #endif
+  for (int fd = 3; !marked && fd < descriptor_limit; ++fd) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
   sigset_t none;
@@ -87,6 +108,14 @@ int StartDetached(const std::string& program,
   }
   argv.push_back(nullptr);
 
+  rlimit descriptors{};
+  const int descriptor_limit =
+      getrlimit(RLIMIT_NOFILE, &descriptors) == 0 &&
+              descriptors.rlim_cur != RLIM_INFINITY &&
+              descriptors.rlim_cur < static_cast<rlim_t>(INT_MAX)
+          ? static_cast<int>(descriptors.rlim_cur)
+          : 1 << 20;
+
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
   pid = fork();
@@ -98,29 +127,31 @@ int StartDetached(const std::string& program,
   }
   if (pid == 0) {
     close(report[0]);
-    ExecDetached(program.c_str(), argv.data(), report[1]);
+    ExecDetached(program.c_str(), argv.data(), report[1], descriptor_limit);
   }
   close(report[1]);
   int exec_error = 0;
   const ssize_t got = RetryWhileInterrupted(
       [&] { return read(report[0], &exec_error, sizeof exec_error); });
   close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    RetryWhileInterrupted([&] { return waitpid(pid, nullptr, 0); });
-    return exec_error != 0 ? exec_error : ENOEXEC;
-  }
-  return 0;
+  // Only the end of the pipe, closed by a successful exec, means the program
+  // runs. After a failed or short read the child is left alone: it may be
+  // running.
+  if (got == 0) return 0;
+  if (got != static_cast<ssize_t>(sizeof exec_error)) return EIO;
+  RetryWhileInterrupted([&] { return waitpid(pid, nullptr, 0); });
+  return exec_error != 0 ? exec_error : ENOEXEC;
 }
 
-// Waits up to the grace for the process to end. True with its status when it
-// ended; false when it is still running.
-bool WaitWithinGrace(pid_t pid, int& status) {
+// Waits a while for the process to end. True with its status when it ended;
+// false when it is still running.
+bool WaitForAnswer(pid_t pid, int& status) {
 #if defined(SYS_pidfd_open)
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     pollfd entry{pidfd, POLLIN, 0};
     const int ready = RetryWhileInterrupted(
-        [&] { return poll(&entry, 1, OpenerGraceMilliseconds); });
+        [&] { return poll(&entry, 1, OpenerAnswerMilliseconds); });
     close(pidfd);
     if (ready <= 0) return false;
     return RetryWhileInterrupted([&] { return waitpid(pid, &status, 0); }) ==
@@ -128,7 +159,7 @@ bool WaitWithinGrace(pid_t pid, int& status) {
   }
 #endif
   timespec step{0, 1000000};
-  for (int waited = 0; waited < OpenerGraceMilliseconds; ++waited) {
+  for (int waited = 0; waited < OpenerAnswerMilliseconds; ++waited) {
     const pid_t ended =
         RetryWhileInterrupted([&] { return waitpid(pid, &status, WNOHANG); });
     if (ended == pid) return true;
@@ -138,9 +169,9 @@ bool WaitWithinGrace(pid_t pid, int& status) {
   return false;
 }
 
-// The opener found in an absolute folder on PATH; a relative entry would let
+// The program found in an absolute folder on PATH; a relative entry would let
 // the current folder decide what runs.
-bool FindOpener(std::string& found) {
+bool FindOnPath(const char* name, std::string& found) {
   const char* path = std::getenv("PATH");
   const std::string folders =
       path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -150,7 +181,7 @@ bool FindOpener(std::string& found) {
     if (end == std::string::npos) end = folders.size();
     const std::string folder = folders.substr(start, end - start);
     if (!folder.empty() && folder.front() == '/') {
-      const std::string candidate = folder + "/" + OpenerName;
+      const std::string candidate = folder + "/" + name;
       struct stat entry;
       if (stat(candidate.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
           access(candidate.c_str(), X_OK) == 0) {
@@ -163,25 +194,46 @@ bool FindOpener(std::string& found) {
   return false;
 }
 
-// The opener takes one argument that can only be read as this file: never an
-// option, never a URL.
-std::string OpenerArgument(const PathText& path) {
+// The path in a form that can only be read as this file: never an option,
+// never a URL, never a name to look up on PATH. A program started by it, and
+// the interpreter of a script, receive it as argv[0] and as the script's name.
+std::string UnambiguousPath(const PathText& path) {
   if (path.front() == '/') return path;
   return "./" + path;
 }
 
-// True when the opener took the file: it is still running after the grace,
-// or it ended with status 0.
-bool HandToOpener(const PathText& path) {
-  std::string opener;
-  if (!FindOpener(opener)) return false;
-  pid_t pid = 0;
-  if (StartDetached(opener, {opener, OpenerArgument(path)}, pid) != 0) {
-    return false;
+bool HandToOpener(const std::string& file) {
+  for (const Opener& opener : Openers) {
+    std::string program;
+    if (!FindOnPath(opener.name, program)) continue;
+    std::vector<std::string> arguments{program};
+    if (opener.command != nullptr) arguments.emplace_back(opener.command);
+    arguments.push_back(file);
+    pid_t pid = 0;
+    if (StartDetached(program, arguments, pid) != 0) return false;
+    int status = 0;
+    if (!WaitForAnswer(pid, status)) return true;
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 ||
+                                 WEXITSTATUS(status) == opener.handler_failed);
   }
-  int status = 0;
-  if (!WaitWithinGrace(pid, status)) return true;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return false;
+}
+
+// An executable file is started as a program; anything else goes to the
+// first desktop opener found. True when the request was accepted.
+bool OpenAsItsTypeAsks(const PathText& path) {
+  struct stat entry;
+  if (path.empty() || stat(path.c_str(), &entry) != 0) return false;
+  const std::string file = UnambiguousPath(path);
+  if (S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0) {
+    pid_t pid = 0;
+    const int error = StartDetached(file, {file}, pid);
+    if (error == 0) return true;
+    // A file the system cannot run as a program is a document, as on a
+    // file system that marks every file executable.
+    if (error != ENOEXEC && error != EACCES) return false;
+  }
+  return HandToOpener(file);
 }
 
 // The whole text of a small file of figures, such as /proc/meminfo.
@@ -421,17 +473,7 @@ class PosixPlatform final : public Platform {
   }
 
   bool RequestOpen(const PathText& path) override {
-    struct stat entry;
-    if (path.empty() || stat(path.c_str(), &entry) != 0) return false;
-    if (S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0) {
-      pid_t pid = 0;
-      const int error = StartDetached(path, {path}, pid);
-      if (error == 0) return true;
-      // A file the system cannot run as a program is a document, as on a
-      // file system that marks every file executable.
-      if (error != ENOEXEC && error != EACCES) return false;
-    }
-    return HandToOpener(path);
+    return OpenAsItsTypeAsks(path);
   }
 
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override {

@@ -1,11 +1,12 @@
 """Black-box tests of the built tool on real files in a temporary folder.
 
 Each test checks the exact bytes on standard output and the exit code. The
-desktop's opener is replaced by a stub placed first on PATH, which records the
-argument it was given.
+desktop's openers are replaced by stubs placed first on PATH, which record the
+arguments they were given; the system's own openers are left off PATH.
 """
 import os
 import re
+import select
 import signal
 import stat
 import subprocess
@@ -13,11 +14,14 @@ import time
 import unittest
 
 from folder_case import FolderTestCase
+from program_folder import VIEWERS_AND_BROWSERS, ProgramFolder
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_FAILURE, EXISTS,
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING,
                           UNHANDLED_HEADING)
 
 TOOL = os.environ["COPYLAUNCH"]
+COMPILED_MARKER = os.environ["COPYLAUNCH_POSIX_MARKER"]
+OPENERS = ("gio", "xdg-open")
 
 
 def wait_for(path, seconds=10.0):
@@ -41,7 +45,15 @@ def read_pid(path):
 
 
 class ToolTestCase(FolderTestCase):
-    """A temporary folder as the working folder, and a stub opener."""
+    """A temporary folder as the working folder, and a stub xdg-open."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.programs = ProgramFolder(OPENERS + VIEWERS_AND_BROWSERS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.programs.cleanup()
 
     def setUp(self):
         super().setUp()
@@ -50,15 +62,24 @@ class ToolTestCase(FolderTestCase):
         self.opened = os.path.join(self.folder, "opened")
         self.write_opener("exit 0")
 
-    def write_opener(self, then):
-        opener = os.path.join(self.stubs, "xdg-open")
+    def write_opener(self, then, name="xdg-open"):
+        """A stub that records its arguments, one a line, and then does `then`."""
+        opener = os.path.join(self.stubs, name)
         with open(opener, "w") as file:
-            file.write('#!/bin/sh\nprintf "%%s" "$1" > "%s"\n%s\n' % (self.opened, then))
+            file.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n%s\n' % (self.opened, then))
         os.chmod(opener, 0o755)
+
+    def remove_if_there(self, name):
+        if os.path.lexists(self.path(name)):
+            os.remove(self.path(name))
+
+    def opener_arguments(self):
+        with open(self.opened) as file:
+            return file.read().splitlines()
 
     def run_tool(self, *arguments, **options):
         environment = dict(os.environ)
-        environment["PATH"] = self.stubs + ":/usr/bin:/bin"
+        environment["PATH"] = self.stubs + ":" + self.programs.path
         environment.update(options.pop("env", {}))
         options.setdefault("stdout", subprocess.PIPE)
         options.setdefault("stderr", subprocess.PIPE)
@@ -184,40 +205,143 @@ class LaunchTest(ToolTestCase):
         self.assertFalse(os.path.exists(self.opened))
         os.kill(read_pid(marker), signal.SIGTERM)
 
-    def test_hands_a_document_to_the_opener(self):
+    def test_started_program_holds_no_descriptor_of_the_caller(self):
+        marker = self.path("started")
+        self.write("prog.sh", b"#!/bin/sh\necho $$ > '%s'\nexec sleep 300\n" % marker.encode(),
+                   0o755)
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        try:
+            run = self.run_tool("prog.sh", "copy.sh", pass_fds=(writer,))
+        finally:
+            os.close(writer)
+        self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
+        self.assertTrue(wait_for(marker))
+        try:
+            # The end of the pipe comes only when no process holds its writer.
+            ready, _, _ = select.select([reader], [], [], 60)
+            self.assertEqual(ready, [reader])
+            self.assertEqual(os.read(reader, 1), b"")
+        finally:
+            os.kill(read_pid(marker), signal.SIGTERM)
+
+    def test_hands_a_document_to_the_first_opener_found(self):
         self.write("a.txt", b"text")
-        for destination, argument in (("b.txt", "./b.txt"), ("-b.txt", "./-b.txt"),
-                                      (self.path("c.txt"), self.path("c.txt"))):
-            with self.subTest(destination=destination):
-                run = self.run_tool("a.txt", destination)
-                self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
-                with open(self.opened) as file:
-                    self.assertEqual(file.read(), argument)
+        for opener, before in (("xdg-open", []), ("gio", ["open"])):
+            self.write_opener("exit 0", opener)
+            for destination, argument in (("b.txt", "./b.txt"), ("-b.txt", "./-b.txt"),
+                                          ("-", "./-"), ("--", "./--"),
+                                          (self.path("c.txt"), self.path("c.txt"))):
+                with self.subTest(opener=opener, destination=destination):
+                    self.remove_if_there(destination)
+                    run = self.run_tool("a.txt", destination)
+                    self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
+                    self.assertEqual(self.opener_arguments(), before + [argument])
+
+    def test_asks_gio_alone_when_both_openers_are_there(self):
+        self.write("a.txt", b"text")
+        for gio_answer, stdout, code in ((0, OK, 0), (2, START_FAILED, 4)):
+            with self.subTest(gio_answer=gio_answer):
+                self.write_opener("exit %d" % gio_answer, "gio")
+                self.write_opener('touch "%s.xdg-open"; exit 0' % self.opened)
+                self.remove_if_there("b.txt")
+                run = self.run_tool("a.txt", "b.txt")
+                self.assertRun(run, DELETED + COPING + STARTING + stdout, code)
+                self.assertEqual(self.opener_arguments(), ["open", "./b.txt"])
+                self.assertFalse(os.path.exists(self.opened + ".xdg-open"))
 
     def test_hands_an_executable_that_is_no_program_to_the_opener(self):
         self.write("notes.txt", b"just text, marked executable\n", 0o755)
         run = self.run_tool("notes.txt", "copy.txt")
         self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
-        with open(self.opened) as file:
-            self.assertEqual(file.read(), "./copy.txt")
+        self.assertEqual(self.opener_arguments(), ["./copy.txt"])
 
-    def test_refused_or_missing_opener(self):
+    def test_opener_answers(self):
+        # xdg-open answers 4 when the handler it ran failed: it was started.
         self.write("a.txt", b"text")
-        self.write_opener("exit 3")
-        run = self.run_tool("a.txt", "b.txt")
-        self.assertRun(run, DELETED + COPING + STARTING + START_FAILED, 4)
-        self.assertEqual(self.read("b.txt"), b"text")
-        os.remove(os.path.join(self.stubs, "xdg-open"))
-        run = self.run_tool("a.txt", "c.txt", env={"PATH": self.stubs})
-        self.assertRun(run, DELETED + COPING + STARTING + START_FAILED, 4)
-        self.assertEqual(self.read("c.txt"), b"text")
+        for opener, answer, stdout, code in (("xdg-open", 1, START_FAILED, 4),
+                                             ("xdg-open", 2, START_FAILED, 4),
+                                             ("xdg-open", 3, START_FAILED, 4),
+                                             ("xdg-open", 4, OK, 0),
+                                             ("xdg-open", 5, START_FAILED, 4),
+                                             ("gio", 1, START_FAILED, 4),
+                                             ("gio", 2, START_FAILED, 4),
+                                             ("gio", 4, START_FAILED, 4),
+                                             ("gio", "kill -KILL $$", START_FAILED, 4)):
+            with self.subTest(opener=opener, answer=answer):
+                for stub in os.listdir(self.stubs):
+                    os.remove(os.path.join(self.stubs, stub))
+                then = answer if isinstance(answer, str) else "exit %d" % answer
+                self.write_opener(then, opener)
+                self.remove_if_there("b.txt")
+                run = self.run_tool("a.txt", "b.txt")
+                self.assertRun(run, DELETED + COPING + STARTING + stdout, code)
+                self.assertEqual(self.read("b.txt"), b"text")
 
-    def test_opener_still_running_after_the_grace_counts_as_accepted(self):
+    def test_missing_opener(self):
+        self.write("a.txt", b"text")
+        os.remove(os.path.join(self.stubs, "xdg-open"))
+        # An opener in the current folder, reached only by a relative entry.
+        self.write("xdg-open", b"#!/bin/sh\ntouch ran\n", 0o755)
+        for path in (self.stubs, self.stubs + ":.:"):
+            with self.subTest(path=path):
+                self.remove_if_there("c.txt")
+                run = self.run_tool("a.txt", "c.txt", env={"PATH": path})
+                self.assertRun(run, DELETED + COPING + STARTING + START_FAILED, 4)
+                self.assertEqual(self.read("c.txt"), b"text")
+        self.assertFalse(os.path.exists(self.path("ran")))
+
+    def test_opener_still_running_after_the_wait_counts_as_accepted(self):
         self.write("a.txt", b"text")
         self.write_opener('echo $$ > "%s.pid"; exec sleep 300' % self.opened)
         run = self.run_tool("a.txt", "b.txt")
         self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
         os.kill(read_pid(self.opened + ".pid"), signal.SIGTERM)
+
+
+class ProgramNameTest(ToolTestCase):
+    """A program runs under any name, and is told the name it runs by.
+
+    Each program leaves NAME.marker beside itself holding the name it was
+    started by (argv[0], or the script's own name) and its argument count.
+    """
+
+    PROGRAMS = {
+        "sh": b"""#!/bin/sh
+printf '%s\\n%s\\n' "$0" "$#" > "$0.marker.partial" && mv -- "$0.marker.partial" "$0.marker"
+""",
+        "python3": b"""#!/usr/bin/env python3
+import os
+import sys
+name = sys.argv[0] + ".marker"
+with open(name + ".partial", "w") as file:
+    file.write("%s\\n%d\\n" % (sys.argv[0], len(sys.argv) - 1))
+os.rename(name + ".partial", name)
+""",
+    }
+
+    def test_runs_every_kind_of_program_by_every_name(self):
+        programs = dict(self.PROGRAMS)
+        with open(COMPILED_MARKER, "rb") as file:
+            programs["compiled"] = file.read()
+        os.mkdir(self.path("sub"))
+        for kind, contents in programs.items():
+            self.write(kind, contents, 0o755)
+            for name in ("-x", "--help", "- x", "plain"):
+                for destination in (name, "sub/" + name, self.path("sub/" + name)):
+                    with self.subTest(kind=kind, destination=destination):
+                        marker = destination + ".marker"
+                        self.remove_if_there(destination)
+                        self.remove_if_there(marker)
+                        run = self.run_tool(kind, destination)
+                        self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
+                        marker = self.path(marker)
+                        self.assertTrue(wait_for(marker, 60), "the program never ran")
+                        started_as = (destination if destination.startswith("/")
+                                      else "./" + destination)
+                        with open(marker) as file:
+                            self.assertEqual(file.read(), started_as + "\n0\n")
+        self.assertFalse(os.path.exists(self.opened))
 
 
 if __name__ == "__main__":
