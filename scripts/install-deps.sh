@@ -10,6 +10,14 @@ have g++ || need+=(g++)
 have make || need+=(make)
 have python3 || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+# The Debian package and its manual page: packing, checking, rendering.
+have dpkg-deb || need+=(dpkg)
+have dpkg-parsechangelog || need+=(dpkg-dev)
+have lintian || need+=(lintian)
+have mandoc || need+=(mandoc)
+have man || need+=(man-db)
+have nroff || need+=(groff-base)
+have readelf || need+=(binutils)
 if [ "$what" = all ]; then
   # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
   have clang++ || need+=(clang)
