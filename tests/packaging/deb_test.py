@@ -14,6 +14,7 @@ import unittest
 
 DEB = os.environ["COPYLAUNCH_DEB"]
 VERSION = os.environ["COPYLAUNCH_VERSION"]
+BUILT = os.environ["COPYLAUNCH"]
 BLACKBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox")
 
 DOCS = "usr/share/doc/copylaunch"
@@ -63,7 +64,13 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(found, {TOOL, MANUAL, DOCS + "/copyright", DOCS + "/changelog.gz",
                                  "usr/share/lintian/overrides/copylaunch"})
 
-    def test_tool_is_static_and_stripped(self):
+    def test_tool_is_the_native_build_static_and_stripped(self):
+        with tempfile.TemporaryDirectory() as folder:
+            stripped = os.path.join(folder, "copylaunch")
+            subprocess.run(["strip", "-o", stripped, BUILT], check=True)
+            with open(stripped, "rb") as built, open(self.path(TOOL), "rb") as packed:
+                self.assertTrue(built.read() == packed.read(),
+                                "the package's tool is not the build's, stripped")
         sections = output("readelf", "-S", "-W", self.path(TOOL))
         self.assertNotIn(".symtab", sections)
         self.assertNotIn(".debug_", sections)
