@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds every preset and runs every test.
+# Installs what the tests need, builds every preset and both packages, and
+# runs every test.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
@@ -10,6 +11,8 @@ cmake --build --preset native
 ctest --preset native
 # Static analysis over the native preset's compile commands.
 scripts/run-clang-tidy.sh
+# build/native/copylaunch_<version>_amd64.deb; the tests above check it.
+cpack --preset deb
 
 cmake --preset sanitize
 cmake --build --preset sanitize
@@ -32,4 +35,5 @@ grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/last-run.log
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows
+# build/windows/copylaunch-<version>-win64.zip; the tests above check it.
 cpack --preset windows

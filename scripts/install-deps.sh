@@ -16,6 +16,14 @@ have gio || need+=(libglib2.0-bin)
 have desktop-file-validate || need+=(desktop-file-utils)
 have update-mime-database || need+=(shared-mime-info)
 have Xvfb || need+=(xvfb)
+# The Debian package and its manual page: packing, checking, rendering.
+have dpkg-deb || need+=(dpkg)
+have dpkg-parsechangelog || need+=(dpkg-dev)
+have lintian || need+=(lintian)
+have mandoc || need+=(mandoc)
+have man || need+=(man-db)
+have nroff || need+=(groff-base)
+have readelf || need+=(binutils)
 if [ "$what" = all ]; then
   # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
   have clang++ || need+=(clang)

@@ -60,7 +60,10 @@ class Resources(unittest.TestCase):
 
     def test_version_resource_names_the_product(self):
         for text in ("VS_VERSION_INFO", "ProductName", "copylaunch",
-                     "FileDescription", "FileVersion", "copylaunch.exe"):
+                     "FileDescription", "FileVersion", "copylaunch.exe",
+                     "ProductVersion", os.environ["COPYLAUNCH_VERSION"],
+                     "LegalCopyright",
+                     "Copyright (c) 2026 The copylaunch authors. MIT License."):
             self.assertIn(text.encode("utf-16-le"), self.image, text)
 
 

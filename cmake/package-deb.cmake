@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: MIT
+# Installs the tool with its manual page and Debian documents, and packs them
+# as copylaunch_<version>_amd64.deb: `cpack --preset deb`.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(copylaunch_maintainer "The copylaunch authors <maintainers@copylaunch.org>")
+set(copylaunch_debian_files ${CMAKE_CURRENT_BINARY_DIR}/debian)
+add_custom_command(
+  OUTPUT ${copylaunch_debian_files}/copylaunch.1
+         ${copylaunch_debian_files}/copylaunch.1.gz
+         ${copylaunch_debian_files}/changelog.gz
+         ${copylaunch_debian_files}/copyright
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian_files.py
+          ${CMAKE_CURRENT_SOURCE_DIR} ${copylaunch_debian_files} ${PROJECT_VERSION}
+          "${copylaunch_maintainer}"
+  DEPENDS packaging/debian_files.py CHANGELOG.md LICENSE docs/copylaunch.1
+  COMMENT "Making the manual page and the Debian changelog and copyright"
+  VERBATIM)
+add_custom_target(debian_files ALL DEPENDS
+  ${copylaunch_debian_files}/copylaunch.1
+  ${copylaunch_debian_files}/copylaunch.1.gz
+  ${copylaunch_debian_files}/changelog.gz
+  ${copylaunch_debian_files}/copyright)
+
+install(TARGETS copylaunch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${copylaunch_debian_files}/copylaunch.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${copylaunch_debian_files}/copyright ${copylaunch_debian_files}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME copylaunch)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME copylaunch)
+set(CPACK_PACKAGE_VENDOR copylaunch)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The tool as the native build made it, without its symbols.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${copylaunch_maintainer})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Linked statically: nothing to depend on. xdg-utils opens documents.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put a fresh copy of a file in place and open it")
+# The summary is the first line of the control file's description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "copylaunch SOURCE DEST checks that SOURCE exists, deletes a file standing at
+DEST (trying again every 100 ms while the deletion fails), copies SOURCE to
+DEST byte for byte and opens DEST: a program is started, a document goes to
+the desktop's opener. Fixed status lines and exit codes make it fit for
+scripts and shortcuts that deploy and start the newest copy of a program.")
+include(CPack)

@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+"""Checks of the manual page as the build puts it in the packages."""
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+MANUAL = os.environ["COPYLAUNCH_MANUAL"]
+VERSION = os.environ["COPYLAUNCH_VERSION"]
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
+import status_lines  # noqa: E402
+
+# A table row of the page: .It Li "text" Ta ..., or .It Li text.\& Ta ...
+ROW = re.compile(r'^\.It Li (?:"([^"]+)"|(\S+?)(?:\\&)?) Ta ', re.M)
+
+
+def page():
+    with open(MANUAL, encoding="utf-8") as file:
+        return file.read()
+
+
+class ManualPage(unittest.TestCase):
+    def test_mandoc_finds_nothing_at_warning_level_or_above(self):
+        lint = subprocess.run(["mandoc", "-Tlint", "-Wwarning", MANUAL],
+                              capture_output=True, text=True)
+        self.assertEqual(lint.stdout + lint.stderr, "")
+        self.assertEqual(lint.returncode, 0)
+
+    def test_status_lines_are_the_tool_s_own(self):
+        tool_lines = {value[:-2].decode() for name, value in vars(status_lines).items()
+                      if isinstance(value, bytes)}
+        rows = [quoted or bare for quoted, bare in ROW.findall(page())]
+        # OK. is both a progress line and a final line.
+        self.assertEqual(set(rows), tool_lines)
+        self.assertEqual(len(rows), len(tool_lines) + 1)
+
+    def test_every_exit_status_is_told(self):
+        section = page().split(".Sh EXIT STATUS\n")[1].split("\n.Sh ")[0]
+        told = re.findall(r"^\.It (\d+)$", section, re.M)
+        self.assertEqual(told, ["0", "1", "2", "3", "4", "217", "203"])
+
+    def test_carries_the_project_version(self):
+        self.assertRegex(page(), r"(?m)^\.Os copylaunch %s$" % re.escape(VERSION))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,118 @@
+# SPDX-License-Identifier: MIT
+"""The Debian package, unpacked into a throwaway root as dpkg would install it.
+
+Checks its control fields and files, renders its manual page with man, and
+runs the black-box suite against the tool from that root.
+"""
+import gzip
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DEB = os.environ["COPYLAUNCH_DEB"]
+VERSION = os.environ["COPYLAUNCH_VERSION"]
+BUILT = os.environ["COPYLAUNCH"]
+BLACKBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox")
+
+DOCS = "usr/share/doc/copylaunch"
+MANUAL = "usr/share/man/man1/copylaunch.1.gz"
+TOOL = "usr/bin/copylaunch"
+
+
+def output(*command, **options):
+    return subprocess.run(command, capture_output=True, text=True, check=True,
+                          **options).stdout
+
+
+class InstalledPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        root = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(root.cleanup)
+        cls.root = root.name
+        subprocess.run(["dpkg-deb", "-x", DEB, cls.root], check=True)
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def test_file_name_and_control_fields(self):
+        self.assertEqual(os.path.basename(DEB), "copylaunch_%s_amd64.deb" % VERSION)
+        field = {name: output("dpkg-deb", "-f", DEB, name).strip()
+                 for name in ("Package", "Version", "Architecture", "Section",
+                              "Recommends", "Depends", "Pre-Depends", "Maintainer",
+                              "Description")}
+        self.assertEqual(field["Package"], "copylaunch")
+        self.assertEqual(field["Version"], VERSION)
+        self.assertEqual(field["Architecture"], "amd64")
+        self.assertEqual(field["Section"], "utils")
+        self.assertEqual(field["Recommends"], "xdg-utils")
+        self.assertEqual(field["Depends"], "")
+        self.assertEqual(field["Pre-Depends"], "")
+        self.assertRegex(field["Maintainer"], r"^The copylaunch authors <[^@>]+@copylaunch\.[a-z]+>$")
+        summary, *paragraph = field["Description"].splitlines()
+        self.assertTrue(summary)
+        self.assertGreaterEqual(len(paragraph), 2)
+
+    def test_files_are_exactly_the_tool_and_its_documents(self):
+        found = set()
+        for folder, _, names in os.walk(self.root):
+            found.update(os.path.relpath(os.path.join(folder, name), self.root)
+                         for name in names)
+        self.assertEqual(found, {TOOL, MANUAL, DOCS + "/copyright", DOCS + "/changelog.gz",
+                                 "usr/share/lintian/overrides/copylaunch"})
+
+    def test_tool_is_the_native_build_static_and_stripped(self):
+        with tempfile.TemporaryDirectory() as folder:
+            stripped = os.path.join(folder, "copylaunch")
+            subprocess.run(["strip", "-o", stripped, BUILT], check=True)
+            with open(stripped, "rb") as built, open(self.path(TOOL), "rb") as packed:
+                self.assertTrue(built.read() == packed.read(),
+                                "the package's tool is not the build's, stripped")
+        sections = output("readelf", "-S", "-W", self.path(TOOL))
+        self.assertNotIn(".symtab", sections)
+        self.assertNotIn(".debug_", sections)
+        self.assertNotIn("INTERP", output("readelf", "-l", "-W", self.path(TOOL)))
+        self.assertNotIn("NEEDED", output("readelf", "-d", "-W", self.path(TOOL)))
+
+    def test_changelog_and_copyright(self):
+        with gzip.open(self.path(DOCS + "/changelog.gz"), "rb") as packed:
+            changelog = packed.read()
+        with tempfile.NamedTemporaryFile() as unpacked:
+            unpacked.write(changelog)
+            unpacked.flush()
+            self.assertEqual(output("dpkg-parsechangelog", "-l", unpacked.name,
+                                    "-S", "Version").strip(), VERSION)
+        with open(self.path(DOCS + "/copyright"), encoding="utf-8") as file:
+            copyright_text = file.read()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nCopyright: 2026 The copylaunch authors\nLicense: Expat\n",
+                      copyright_text)
+        self.assertIn(" THE SOFTWARE IS PROVIDED \"AS IS\"", copyright_text)
+
+    def test_man_renders_the_page(self):
+        environment = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        shown = subprocess.run(["man", "-P", "cat", "-l", self.path(MANUAL)],
+                               capture_output=True, text=True, env=environment)
+        self.assertEqual(shown.stderr, "")
+        self.assertEqual(shown.returncode, 0)
+        self.assertIn("copylaunch — put a fresh copy of a file in place and open it",
+                      shown.stdout)
+        self.assertIn("Coping source file to dest.", shown.stdout)
+        self.assertRegex(shown.stdout, r"copylaunch %s\s+December" % VERSION)
+
+    def test_blackbox_suite_passes_against_the_installed_tool(self):
+        environment = dict(os.environ, COPYLAUNCH=self.path(TOOL))
+        run = subprocess.run([sys.executable, "-m", "unittest", "blackbox_posix_test"],
+                             cwd=BLACKBOX, env=environment, capture_output=True,
+                             text=True, timeout=600)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        ran = re.search(r"^Ran (\d+) tests? ", run.stderr, re.M)
+        self.assertTrue(ran and int(ran.group(1)) > 0, run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
