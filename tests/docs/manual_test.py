@@ -30,7 +30,7 @@ class ManualPage(unittest.TestCase):
 
     def test_status_lines_are_the_tool_s_own(self):
         tool_lines = {value[:-2].decode() for name, value in vars(status_lines).items()
-                      if isinstance(value, bytes)}
+                      if isinstance(value, bytes) and value.endswith(b"\r\n")}
         rows = [quoted or bare for quoted, bare in ROW.findall(page())]
         # OK. is both a progress line and a final line.
         self.assertEqual(set(rows), tool_lines)
