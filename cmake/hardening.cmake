@@ -37,14 +37,16 @@ macro(copylaunch_fortify level)
 endmacro()
 
 if(MINGW)
-  # The mingw-w64 headers know _FORTIFY_SOURCE levels 1 and 2. The canary and
-  # the checks' failure path come from src/platform/windows_stack_guard.cpp,
-  # not libssp: some libssp builds seed the canary through ADVAPI32, a fourth
-  # DLL. -fstack-protector stays off the link line, since there it would add
-  # libssp; a fortified call that needs a libssp helper fails to link rather
-  # than bring it in.
+  # The mingw-w64 headers know _FORTIFY_SOURCE levels 1 and 2. The canary's
+  # guard and the failure path come from src/platform/windows_stack_guard.cpp
+  # rather than libssp's ssp.o, which on some toolchains seeds the guard
+  # through ADVAPI32, a fourth DLL. -fstack-protector stays off the link
+  # line, where it would name libssp ahead of the tool's archive; libssp is
+  # named after it instead, so the static link takes only the checked copies
+  # (__memcpy_chk and the like), each a file of its own that calls __chk_fail.
   copylaunch_fortify(2)
   target_compile_options(copylaunch_hardening INTERFACE -fstack-protector-strong)
+  target_link_libraries(copylaunch_hardening INTERFACE ssp)
   return()
 endif()
 

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The stack canary of the tool's own code. gcc's -fstack-protector-strong
 // compares a word in each guarded frame with __stack_chk_guard and calls
 // __stack_chk_fail on a mismatch; the _FORTIFY_SOURCE checks in the
 // mingw-w64 headers call __chk_fail. libssp has all three, but its copy
 // seeds the guard through ADVAPI32, a DLL the tool does not otherwise load,
-// so the tool carries its own and the link never names libssp.
+// so the tool carries its own and takes from libssp only the checked copies
+// (__memcpy_chk and the like), which call __chk_fail.
 #include <windows.h>
 
 #include <cstdint>
@@ -14,8 +16,8 @@ namespace {
 // value an overflow is unlikely to write; zero is the likeliest of all.
 constexpr std::uintptr_t UnseededGuard = 0x2B992DDFA232;
 
-// What Windows reports for a failed /GS cookie, so that a smashed stack
-// reads the same in the event log whichever compiler built the program.
+// The exit code of a program whose /GS cookie failed, so that a smashed
+// stack ends the same whichever compiler built the program.
 constexpr UINT StackBufferOverrun = 0xC0000409;
 
 }  // namespace
@@ -26,10 +28,10 @@ extern "C" {
 std::uintptr_t __stack_chk_guard = UnseededGuard;
 
 // The frame that called here is already overwritten, so nothing may unwind
-// through it or run a handler on it: the process ends at once. TerminateProcess
-// works the same on every Windows and under Wine; __fastfail raises an
-// exception where the processor feature is missing, and Wine dispatches it to
-// the program's own handlers.
+// through it or run a handler on it: the process ends at once.
+// TerminateProcess does that on every Windows and under Wine; __fastfail
+// does it only from Windows 8 on, and before that its int 0x29 is a fault
+// that the program's own handlers see.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name gcc emits.
 [[noreturn]] __attribute__((no_stack_protector)) void __stack_chk_fail() {
   TerminateProcess(GetCurrentProcess(), StackBufferOverrun);
