@@ -44,9 +44,15 @@ if(MINGW)
   # line, where it would name libssp ahead of the tool's archive; libssp is
   # named after it instead, so the static link takes only the checked copies
   # (__memcpy_chk and the like), each a file of its own that calls __chk_fail.
+  # Newer mingw-w64 runtimes carry those copies themselves, and their gcc may
+  # come without libssp.
   copylaunch_fortify(2)
   target_compile_options(copylaunch_hardening INTERFACE -fstack-protector-strong)
-  target_link_libraries(copylaunch_hardening INTERFACE ssp)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libssp.a
+    OUTPUT_VARIABLE copylaunch_libssp OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${copylaunch_libssp}")
+    target_link_libraries(copylaunch_hardening INTERFACE ssp)
+  endif()
   return()
 endif()
 
