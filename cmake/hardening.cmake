@@ -37,47 +37,21 @@ macro(copylaunch_fortify level)
 endmacro()
 
 if(MINGW)
-  # The mingw-w64 headers know _FORTIFY_SOURCE levels 1 and 2; their checks
-  # and the stack canary live in libssp, which the static link takes whole.
-  # Some libssp builds seed the canary through ADVAPI32, a fourth DLL, so a
-  # probe is linked and its imports read before the flags are taken.
-  if(NOT DEFINED COPYLAUNCH_HAVE_MINGW_SSP)
-    set(probe_dir ${CMAKE_BINARY_DIR}/CMakeFiles/copylaunch-ssp-probe)
-    file(WRITE ${probe_dir}/probe.cpp [[
-#include <cstring>
-int main(int argc, char** argv) {
-  char name[16];
-  std::strcpy(name, argv[argc - 1]);
-  return name[0];
-}
-]])
-    try_compile(probe_linked ${probe_dir}/build SOURCES ${probe_dir}/probe.cpp
-      COMPILE_DEFINITIONS -O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong
-      LINK_OPTIONS -static -static-libgcc -static-libstdc++ -fstack-protector-strong
-      COPY_FILE ${probe_dir}/probe.exe)
-    set(probe_dlls)
-    if(probe_linked)
-      execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${probe_dir}/probe.exe
-        OUTPUT_VARIABLE probe_headers RESULT_VARIABLE probe_read)
-      string(REGEX MATCHALL "DLL Name: [^\n]+" probe_dlls "${probe_headers}")
-      string(REPLACE "DLL Name: " "" probe_dlls "${probe_dlls}")
-      string(TOLOWER "${probe_dlls}" probe_dlls)
-      list(REMOVE_ITEM probe_dlls kernel32.dll msvcrt.dll)
-    endif()
-    if(probe_linked AND probe_read EQUAL 0 AND probe_dlls STREQUAL "")
-      set(COPYLAUNCH_HAVE_MINGW_SSP ON CACHE INTERNAL "libssp links statically with no further DLL")
-    else()
-      set(COPYLAUNCH_HAVE_MINGW_SSP OFF CACHE INTERNAL "libssp links statically with no further DLL")
-      if(NOT probe_linked)
-        set(probe_dlls "a static link that fails")
-      endif()
-      message(STATUS "copylaunch: libssp here needs ${probe_dlls}; the .exe is built without stack canaries and _FORTIFY_SOURCE, so that it imports only KERNEL32, msvcrt and SHELL32")
-    endif()
-  endif()
-  if(COPYLAUNCH_HAVE_MINGW_SSP)
-    copylaunch_fortify(2)
-    target_compile_options(copylaunch_hardening INTERFACE -fstack-protector-strong)
-    target_link_options(copylaunch_hardening INTERFACE -fstack-protector-strong)
+  # The mingw-w64 headers know _FORTIFY_SOURCE levels 1 and 2. The canary's
+  # guard and the failure path come from src/platform/windows_stack_guard.cpp
+  # rather than libssp's ssp.o, which on some toolchains seeds the guard
+  # through ADVAPI32, a fourth DLL. -fstack-protector stays off the link
+  # line, where it would name libssp ahead of the tool's archive; libssp is
+  # named after it instead, so the static link takes only the checked copies
+  # (__memcpy_chk and the like), each a file of its own that calls __chk_fail.
+  # Newer mingw-w64 runtimes carry those copies themselves, and their gcc may
+  # come without libssp.
+  copylaunch_fortify(2)
+  target_compile_options(copylaunch_hardening INTERFACE -fstack-protector-strong)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libssp.a
+    OUTPUT_VARIABLE copylaunch_libssp OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${copylaunch_libssp}")
+    target_link_libraries(copylaunch_hardening INTERFACE ssp)
   endif()
   return()
 endif()

@@ -18,10 +18,56 @@ DYNAMIC_BASE = 0x0040
 NX_COMPAT = 0x0100
 RELOCS_STRIPPED = 0x0001
 
+# The code Windows reports for a failed stack cookie; the tool's canary
+# failure path ends the process with it.
+STACK_BUFFER_OVERRUN = 0xC0000409
+
 
 def headers():
     return subprocess.run([OBJDUMP, "-p", TOOL], capture_output=True,
                           check=True, text=True).stdout
+
+
+def instructions():
+    """The image's code as address -> instruction text, in address order."""
+    text = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", TOOL],
+                          capture_output=True, check=True, text=True).stdout
+    return {int(address, 16): instruction for address, instruction in
+            re.findall(r"^\s*([0-9a-f]+):\s+(\S.*?)\s*$", text, re.MULTILINE)}
+
+
+def canary_failure_calls(code):
+    """Where each canary check branches on a mismatch, by the called address.
+
+    The image is stripped, so the checks are found by their shape: the word
+    saved in the frame is reloaded, the guard subtracted, and a mismatch
+    jumps to a call of the failure routine."""
+    found = {}
+    addresses = list(code)
+    for first, second, third in zip(addresses, addresses[1:], addresses[2:]):
+        reload = re.fullmatch(r"mov\s+0x[0-9a-f]+\(%rsp\),(%r\w+)", code[first])
+        if not reload or not re.fullmatch(
+                r"sub\s+\(%r\w+\)," + re.escape(reload.group(1)), code[second]):
+            continue
+        mismatch = re.fullmatch(r"jne\s+0x([0-9a-f]+)", code[third])
+        call = mismatch and re.fullmatch(r"call\s+0x([0-9a-f]+)",
+                                         code.get(int(mismatch.group(1), 16), ""))
+        if call:
+            target = int(call.group(1), 16)
+            found[target] = found.get(target, 0) + 1
+    return found
+
+
+def routine(code, start, length=8):
+    """The first instructions at start, following one direct call or jump."""
+    addresses = sorted(code)
+    at = addresses.index(start)
+    body = [code[address] for address in addresses[at:at + length]]
+    for instruction in body:
+        onward = re.fullmatch(r"(?:call|jmp)\s+0x([0-9a-f]+)", instruction)
+        if onward and int(onward.group(1), 16) in code:
+            return body + routine(code, int(onward.group(1), 16), length)
+    return body
 
 
 class ImportedDlls(unittest.TestCase):
@@ -46,6 +92,21 @@ class Hardening(unittest.TestCase):
         image = int(re.search(r"^Characteristics 0x([0-9a-fA-F]+)", text,
                               re.MULTILINE).group(1), 16)
         self.assertFalse(image & RELOCS_STRIPPED, f"relocations stripped: 0x{image:04x}")
+
+    def test_own_functions_check_a_stack_canary_that_ends_the_process(self):
+        # The canary comes without a further DLL (the import test above);
+        # this shows the guarded frames are there and that a mismatch ends
+        # the process with the stack-overrun code rather than in libssp.
+        code = instructions()
+        failures = canary_failure_calls(code)
+        print("canary checks by failure routine:",
+              {hex(address): count for address, count in failures.items()})
+        self.assertEqual(len(failures), 1, "one failure routine for every check")
+        (failure, checks), = failures.items()
+        self.assertGreaterEqual(checks, 5)
+        body = routine(code, failure)
+        ends_with_overrun = rf"mov\s+\$0x{STACK_BUFFER_OVERRUN:x},%edx"
+        self.assertTrue(any(re.fullmatch(ends_with_overrun, i) for i in body), body)
 
 
 class Resources(unittest.TestCase):
