@@ -89,6 +89,11 @@ class FakePlatform : public Platform {
   std::size_t CountOf(const std::string& name) const;
   std::set<FileHandle> open_handles;
   std::map<const char*, std::int64_t> live_blocks;
+  // Parts given back, as offset and count; their bytes are overwritten, so
+  // anything that reads them again carries the mark into a file.
+  std::vector<std::pair<std::int64_t, std::int64_t>> released_parts;
+  // Calls the seam's contracts do not allow, each as one sentence.
+  std::vector<std::string> misuses;
 
   std::uint32_t ReadAnsiCodePage() override;
   void FetchStandardHandles() override;
@@ -113,6 +118,8 @@ class FakePlatform : public Platform {
   bool CloseFile(FileHandle handle) override;
   std::uint32_t LargestTransferCount() override;
   char* AllocateBlock(std::int64_t capacity) override;
+  bool ReleaseBlockPart(char* block, std::int64_t offset,
+                        std::int64_t count) override;
   void ReleaseBlock(char* block, std::int64_t capacity) override;
   std::uintptr_t OpenWithShell(const PathText& path) override;
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override;

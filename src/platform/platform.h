@@ -102,6 +102,11 @@ class Platform {
 
   /// A block of capacity bytes in one piece; nullptr when memory runs out.
   virtual char* AllocateBlock(std::int64_t capacity) = 0;
+  /// Gives back the memory behind count bytes of the block from offset, a
+  /// multiple of 4096; their contents are lost. The block stays allocated
+  /// until ReleaseBlock. False when the platform kept the memory as it was.
+  virtual bool ReleaseBlockPart(char* block, std::int64_t offset,
+                                std::int64_t count) = 0;
   /// Releases a block that AllocateBlock gave, with the same capacity.
   virtual void ReleaseBlock(char* block, std::int64_t capacity) = 0;
 

@@ -392,6 +392,12 @@ class PosixPlatform final : public Platform {
     return reinterpret_cast<char*>(aligned);
   }
 
+  bool ReleaseBlockPart(char* block, std::int64_t offset,
+                        std::int64_t count) override {
+    return madvise(block + offset, static_cast<std::size_t>(count),
+                   MADV_DONTNEED) == 0;
+  }
+
   void ReleaseBlock(char* block, std::int64_t capacity) override {
     munmap(block, static_cast<std::size_t>(capacity));
   }

@@ -21,7 +21,8 @@ const std::set<std::string> CallsThatCanFail = {
     "OpenSourceFile",   "MeasureFileLength",
     "ReadFilePart",     "CreateDestinationFile",
     "WriteFilePart",    "CloseFile",
-    "AllocateBlock",    "OpenWithShell",
+    "AllocateBlock",    "ReleaseBlockPart",
+    "OpenWithShell",
 };
 
 const std::set<std::string> Transfers = {"ReadFilePart", "WriteFilePart",

@@ -100,6 +100,11 @@ class CountedPlatform : public FakePlatform {
     CountdownPause pause;
     return FakePlatform::AllocateBlock(capacity);
   }
+  bool ReleaseBlockPart(char* block, std::int64_t offset,
+                        std::int64_t count) override {
+    CountdownPause pause;
+    return FakePlatform::ReleaseBlockPart(block, offset, count);
+  }
   void ReleaseBlock(char* block, std::int64_t capacity) override {
     CountdownPause pause;
     FakePlatform::ReleaseBlock(block, capacity);

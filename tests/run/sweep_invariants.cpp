@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "run/copy.h"
+
 namespace copylaunch::testing {
 namespace {
 
@@ -78,9 +80,11 @@ const std::string UnhandledFirst = "An unhandled exception occurred at $";
 const std::string DiskFull = "InputOutputFailure: Disk Full";
 const std::string OutOfMemory = "OutOfMemoryFailure: Out of memory";
 
+// Long contents are cut, so a failure in a large run stays readable.
 std::string Shown(const std::string& bytes) {
+  constexpr std::size_t ShownLimit = 200;
   std::string shown;
-  for (const char byte : bytes) {
+  for (const char byte : bytes.substr(0, ShownLimit)) {
     if (byte == '\r') {
       shown += "\\r";
     } else if (byte == '\n') {
@@ -88,6 +92,9 @@ std::string Shown(const std::string& bytes) {
     } else {
       shown += byte;
     }
+  }
+  if (bytes.size() > ShownLimit) {
+    shown += "... (" + std::to_string(bytes.size()) + " bytes)";
   }
   return "\"" + shown + "\"";
 }
@@ -355,6 +362,7 @@ std::vector<std::string> BrokenInvariants(
          " file handles left open");
   }
   if (!platform.live_blocks.empty()) fail("the block was never released");
+  for (const std::string& misuse : platform.misuses) fail(misuse);
   return broken;
 }
 
@@ -377,7 +385,15 @@ const std::vector<SweepScenario>& CompleteRuns() {
     windows.whole_command_line = true;
     windows.refused_deletions = 2;
     windows.source_permissions = 0755;
-    return std::vector<SweepScenario>{program, document, windows};
+    // Long enough to be written in steps, each given back once written.
+    SweepScenario large;
+    large.name = "large program written in steps";
+    large.source_permissions = 0755;
+    large.source_bytes.resize(static_cast<std::size_t>(2 * ReleaseStep + 5));
+    for (std::size_t i = 0; i < large.source_bytes.size(); ++i) {
+      large.source_bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
+    }
+    return std::vector<SweepScenario>{program, document, windows, large};
   }();
   return runs;
 }
