@@ -283,6 +283,7 @@ const std::vector<std::string> PhaseOrder = {"check",
                                              "close-destination",
                                              "release",
                                              "launch",
+                                             "outside the calls",
                                              "whole-run"};
 
 // The sizes whose runs are also taken apart phase by phase.
@@ -317,6 +318,11 @@ std::map<std::string, double> RunPhases(const std::string& source,
     phases[name] = seconds;
   }
   std::fclose(in);
+  double named = 0;
+  for (const auto& [phase, spent] : phases) {
+    if (phase != "whole-run") named += spent;
+  }
+  phases["outside the calls"] = phases["whole-run"] - named;
   return phases;
 }
 
@@ -541,20 +547,16 @@ int main(int argc, char** argv) {
         "\nphases at %s (timed tool, median of %d runs; floor %.4f s "
         "for two copies)\n",
         SizeText(result.size).c_str(), result.phase_runs, result.floor.median);
-    double named = 0;
     for (const std::string& name : PhaseOrder) {
       const auto found = result.phases.find(name);
       if (found == result.phases.end()) continue;
       std::fprintf(phases_csv, "%lld,%s,%d,%.6f\n",
                    static_cast<long long>(result.size), name.c_str(),
                    result.phase_runs, found->second);
-      if (name != "whole-run") named += found->second;
       std::printf("  %-18s %9.4f s %6.1f %%  %6.2f x one copy\n", name.c_str(),
                   found->second, 100 * Ratio(found->second, whole),
                   Ratio(found->second, result.floor.median / 2));
     }
-    std::printf("  %-18s %9.4f s %6.1f %%\n", "outside the calls",
-                whole - named, 100 * Ratio(whole - named, whole));
   }
   std::fclose(phases_csv);
 
