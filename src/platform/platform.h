@@ -84,7 +84,8 @@ class Platform {
   /// the start; false when the length cannot be measured.
   virtual bool MeasureFileLength(FileHandle handle, std::int64_t& length) = 0;
   /// One read call of at most count bytes; done is what it delivered (0 when
-  /// it failed). False when the call failed.
+  /// it failed). False when the call failed. A large read may be shared among
+  /// threads: then anything short of count fails it, delivering nothing.
   virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                             std::uint32_t& done) = 0;
   /// Creates the file, or empties one that stands there, for writing, with no
