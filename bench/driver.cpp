@@ -2,10 +2,14 @@
 // spawn to exit, takes its peak resident memory from wait4, checks every copy
 // against its source, and prints the table, a CSV and the plot's data.
 //
-// Usage: driver TOOL STREAMS WORKDIR OUTDIR
+// Usage: driver TOOL STREAMS PHASES WORKDIR OUTDIR
+//
+// PHASES is the tool built with a clock on its calls (bench/phase_main.cpp);
+// its runs give the phase-by-phase breakdown of the largest sizes.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,7 @@ struct Command {
 
 std::string tool_path;
 std::string streams_path;
+std::string phases_path;
 std::string work;
 
 int SettingOr(const char* name, int fallback) {
@@ -263,14 +269,62 @@ std::string SizeText(std::int64_t size) {
   return text;
 }
 
+// The phases of the copy, in the order the tool passes through them.
+const std::vector<std::string> PhaseOrder = {"check",
+                                             "delete",
+                                             "open",
+                                             "measure",
+                                             "allocate",
+                                             "read",
+                                             "close-source",
+                                             "create",
+                                             "write",
+                                             "give-back",
+                                             "close-destination",
+                                             "release",
+                                             "launch",
+                                             "outside the calls",
+                                             "whole-run"};
+
+// The sizes whose runs are also taken apart phase by phase.
+constexpr std::int64_t PhasesFrom = 256 * MiB;
+
 struct SizeResult {
   std::int64_t size = 0;
   std::vector<Summary> by_command;
+  std::map<std::string, double> phases;  // medians, when measured
+  int phase_runs = 0;
   Summary floor;
   // Faulting in fresh huge pages of the size once, as the block's first read
   // does: what the system charges for memory nobody has touched lately.
   double first_touch = 0;
 };
+
+// One run of the tool with the clock; answers its phases.
+std::map<std::string, double> RunPhases(const std::string& source,
+                                        const std::string& destination) {
+  const std::string file = work + "/phases.txt";
+  setenv("COPYLAUNCH_PHASE_FILE", file.c_str(), 1);
+  int status = 0;
+  Run({phases_path, source, destination}, status);
+  unsetenv("COPYLAUNCH_PHASE_FILE");
+  if (ExitCode(status) != 0) Fail("the timed tool failed");
+  std::map<std::string, double> phases;
+  FILE* in = std::fopen(file.c_str(), "r");
+  if (in == nullptr) Fail("the timed tool wrote no phases");
+  char name[64];
+  double seconds = 0;
+  while (std::fscanf(in, "%63s %lf", name, &seconds) == 2) {
+    phases[name] = seconds;
+  }
+  std::fclose(in);
+  double named = 0;
+  for (const auto& [phase, spent] : phases) {
+    if (phase != "whole-run") named += spent;
+  }
+  phases["outside the calls"] = phases["whole-run"] - named;
+  return phases;
+}
 
 // Every command once unmeasured (so each destination is present), then rounds
 // in which the commands take turns, the order rotating from round to round.
@@ -280,6 +334,7 @@ SizeResult MeasureSize(std::int64_t size, int runs) {
   SizeResult result;
   result.size = size;
   std::vector<std::vector<Sample>> samples(commands.size());
+  std::map<std::string, std::vector<Sample>> phase_samples;
   std::vector<std::string> destinations;
   for (const Command& command : commands) {
     destinations.push_back(work + "/dest-" + command.destination_tag + "-" +
@@ -302,9 +357,21 @@ SizeResult MeasureSize(std::int64_t size, int runs) {
         Fail(commands[c].name + " failed on " + SizeText(size));
       CheckSame(source, destinations[c]);
     }
+    // The timed tool takes one turn a round after the others, into the
+    // tool's destination, so it meets what the tool meets.
+    if (size >= PhasesFrom) {
+      sync();
+      for (const auto& [name, seconds] : RunPhases(source, destinations[0])) {
+        phase_samples[name].push_back({seconds, 0});
+      }
+      CheckSame(source, destinations[0]);
+      ++result.phase_runs;
+    }
   }
   for (const auto& command_samples : samples)
     result.by_command.push_back(Summarise(command_samples));
+  for (const auto& [name, phase] : phase_samples)
+    result.phases[name] = Summarise(phase).median;
   result.floor = MeasureFloor(size, runs, result.first_touch);
   for (const std::string& destination : destinations)
     unlink(destination.c_str());
@@ -344,11 +411,17 @@ double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) Fail("usage: driver TOOL STREAMS WORKDIR OUTDIR");
+  if (argc != 6) Fail("usage: driver TOOL STREAMS PHASES WORKDIR OUTDIR");
   tool_path = argv[1];
   streams_path = argv[2];
-  work = argv[3];
-  const std::string out = argv[4];
+  phases_path = argv[3];
+  work = argv[4];
+  const std::string out = argv[5];
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                       ? CPU_COUNT(&allowed)
+                       : 0;
   const int runs = std::max(5, SettingOr("BENCH_RUNS", 7));
   const int small_runs = std::max(5, SettingOr("BENCH_SMALL_RUNS", 31));
   const int retry_runs = std::max(1, SettingOr("BENCH_RETRY_RUNS", 3));
@@ -423,6 +496,7 @@ int main(int argc, char** argv) {
   std::fclose(plot);
 
   // The table.
+  std::printf("cpus: %d usable by the runs\n\n", cpus);
   std::printf("%-8s %-8s %-12s %5s %11s %10s %8s %8s %8s\n", "case", "size",
               "command", "runs", "median s", "peak MiB", "vs peer", "vs strm",
               "vs floor");
@@ -462,30 +536,75 @@ int main(int argc, char** argv) {
         "measured\n");
   }
 
+  // The phases, against the floor's two copies of the size.
+  FILE* phases_csv = std::fopen((out + "/phases.csv").c_str(), "w");
+  if (phases_csv == nullptr) Fail("cannot write into " + out);
+  std::fprintf(phases_csv, "size_bytes,phase,runs,median_s\n");
+  for (const SizeResult& result : sweep) {
+    if (result.phases.empty()) continue;
+    const double whole = result.phases.at("whole-run");
+    std::printf(
+        "\nphases at %s (timed tool, median of %d runs; floor %.4f s "
+        "for two copies)\n",
+        SizeText(result.size).c_str(), result.phase_runs, result.floor.median);
+    for (const std::string& name : PhaseOrder) {
+      const auto found = result.phases.find(name);
+      if (found == result.phases.end()) continue;
+      std::fprintf(phases_csv, "%lld,%s,%d,%.6f\n",
+                   static_cast<long long>(result.size), name.c_str(),
+                   result.phase_runs, found->second);
+      std::printf("  %-18s %9.4f s %6.1f %%  %6.2f x one copy\n", name.c_str(),
+                  found->second, 100 * Ratio(found->second, whole),
+                  Ratio(found->second, result.floor.median / 2));
+    }
+  }
+  std::fclose(phases_csv);
+
   // The goals.
   const SizeResult& small = sweep.front();
   const SizeResult& large = sweep.back();
-  const double large_peer =
-      Ratio(large.by_command[0].median, large.by_command[1].median);
+  auto tool_over_peer = [](const SizeResult& result) {
+    return Ratio(result.by_command[0].median, result.by_command[1].median);
+  };
+  const double large_peer = tool_over_peer(large);
   const double large_streams =
       Ratio(large.by_command[0].median, large.by_command[2].median);
-  const double small_peer =
-      Ratio(small.by_command[0].median, small.by_command[1].median);
+  const double small_peer = tool_over_peer(small);
+  double worst_peer = 0;
+  std::int64_t worst_size = 0;
+  const SizeResult* quarter = nullptr;
+  for (const SizeResult& result : sweep) {
+    if (result.size < MiB) continue;
+    if (result.size == 256 * MiB) quarter = &result;
+    if (tool_over_peer(result) > worst_peer) {
+      worst_peer = tool_over_peer(result);
+      worst_size = result.size;
+    }
+  }
   const double peak_mib =
       static_cast<double>(large.by_command[0].peak_kib) / 1024;
   const double peak_limit = static_cast<double>(large.size) / MiB + 16;
-  std::printf("\ngoals\n");
+  std::printf("\ngoals (%d cpus)\n", cpus);
   auto goal = [](const char* what, bool met, const std::string& detail) {
-    std::printf("  %-44s %-4s %s\n", what, met ? "met" : "MISS",
+    std::printf("  %-48s %-4s %s\n", what, met ? "met" : "MISS",
                 detail.c_str());
   };
   char detail[128];
   std::snprintf(detail, sizeof detail, "%.2f", large_peer);
-  goal("large: copylaunch / peer job <= 0.90", large_peer <= 0.90, detail);
+  goal("large: copylaunch / peer job <= 0.50", large_peer <= 0.50, detail);
   std::snprintf(detail, sizeof detail, "%.2f", large_streams);
-  goal("large: copylaunch / streams <= 0.50", large_streams <= 0.50, detail);
+  goal("large: copylaunch / streams <= 0.35", large_streams <= 0.35, detail);
+  if (quarter != nullptr) {
+    std::snprintf(detail, sizeof detail, "%.2f", tool_over_peer(*quarter));
+    goal("256 MiB: copylaunch / peer job <= 0.70",
+         tool_over_peer(*quarter) <= 0.70, detail);
+  }
+  std::snprintf(detail, sizeof detail, "%.2f at worst, at %s", worst_peer,
+                SizeText(worst_size).c_str());
+  goal("1 MiB and up: copylaunch / peer job <= 0.90", worst_peer <= 0.90,
+       detail);
   std::snprintf(detail, sizeof detail, "%.2f", small_peer);
-  goal("small: copylaunch / peer job <= 0.70", small_peer <= 0.70, detail);
+  goal("small: copylaunch / peer job <= 0.60", small_peer <= 0.60, detail);
   std::snprintf(detail, sizeof detail, "%.1f MiB of at most %.0f", peak_mib,
                 peak_limit);
   goal("memory: peak RSS <= size + 16 MiB", peak_mib <= peak_limit, detail);
@@ -495,5 +614,9 @@ int main(int argc, char** argv) {
                   retry.median, off * 100);
     goal("retry: within 2 % of 9.9 s", off >= -0.02 && off <= 0.02, detail);
   }
+  std::printf("  %-48s      %.2f x (%.4f s against %.4f s)\n",
+              "large: copylaunch / memory floor",
+              Ratio(large.by_command[0].median, large.floor.median),
+              large.by_command[0].median, large.floor.median);
   return 0;
 }

@@ -27,6 +27,10 @@ cmake --build --preset bench --target copylaunch >/dev/null
 build="$root/build/bench"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$build/bench_driver" "$here/driver.cpp"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$build/streams_copy" "$here/streams_copy.cpp"
+# The tool with a clock on its calls, for the phases; the tool itself is the
+# release build above and prints nothing extra.
+g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -I"$root/src" \
+  -o "$build/copylaunch_phases" "$here/phase_main.cpp" "$build/libcopylaunch_core.a"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/copylaunch-bench.XXXXXX")
 cleanup() {
@@ -46,7 +50,8 @@ done
 export PATH="$work/bin:$PATH"
 
 mkdir -p "$out"
-"$build/bench_driver" "$build/copylaunch" "$build/streams_copy" "$work" "$out" \
+"$build/bench_driver" "$build/copylaunch" "$build/streams_copy" "$build/copylaunch_phases" \
+  "$work" "$out" \
   | tee "$out/table.txt"
 
 gnuplot <<PLOT

@@ -11,6 +11,8 @@ namespace {
 // Blocks above this size are handed out without memory behind them; only
 // files with a virtual length may be read into them.
 constexpr std::int64_t RealBlockLimit = std::int64_t{64} << 20;
+// What a part of a block holds once given back.
+constexpr unsigned char ReleasedMark = 0xD7;
 
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -332,6 +334,25 @@ char* FakePlatform::AllocateBlock(std::int64_t capacity) {
   }
   live_blocks[block] = capacity;
   return block;
+}
+
+bool FakePlatform::ReleaseBlockPart(char* block, std::int64_t offset,
+                                    std::int64_t count) {
+  const RecordedCall call =
+      Record("ReleaseBlockPart", {std::to_string(offset)}, count);
+  if (call.fault() != Fault::None) return false;
+  const auto found = live_blocks.find(block);
+  if (found == live_blocks.end() || offset < 0 || count <= 0 ||
+      offset % 4096 != 0 || offset > found->second - count) {
+    misuses.push_back("a part given back outside a live block or off a page: " +
+                      std::to_string(offset) + ", " + std::to_string(count));
+    return false;
+  }
+  released_parts.emplace_back(offset, count);
+  if (found->second <= RealBlockLimit) {
+    std::memset(block + offset, ReleasedMark, static_cast<std::size_t>(count));
+  }
+  return true;
 }
 
 void FakePlatform::ReleaseBlock(char* block, std::int64_t capacity) {

@@ -66,7 +66,8 @@ inline const std::set<std::string> CallsThatCanFail = {
     "OpenSourceFile",   "MeasureFileLength",
     "ReadFilePart",     "CreateDestinationFile",
     "WriteFilePart",    "CloseFile",
-    "AllocateBlock",    "RequestOpen",
+    "AllocateBlock",    "ReleaseBlockPart",
+    "RequestOpen",
 };
 inline const std::set<std::string> CallsThatCanComeUpShort = {
     "ReadFilePart", "WriteFilePart", "WriteStandard"};
@@ -136,6 +137,11 @@ class FakePlatform : public Platform {
   std::size_t CountOf(const std::string& name) const;
   std::size_t OpenFileCount() const { return handles_.size(); }
   std::map<const char*, std::int64_t> live_blocks;
+  // Parts given back, as offset and count; their bytes are overwritten, so
+  // anything that reads them again carries the mark into a file.
+  std::vector<std::pair<std::int64_t, std::int64_t>> released_parts;
+  // Calls the seam's contracts do not allow, each as one sentence.
+  std::vector<std::string> misuses;
 
   void LatchAnsiCodePage() override;
   void FetchStandardHandles() override;
@@ -160,6 +166,8 @@ class FakePlatform : public Platform {
   bool CloseFile(FileHandle handle) override;
   std::uint32_t LargestTransferCount() override;
   char* AllocateBlock(std::int64_t capacity) override;
+  bool ReleaseBlockPart(char* block, std::int64_t offset,
+                        std::int64_t count) override;
   void ReleaseBlock(char* block, std::int64_t capacity) override;
   bool RequestOpen(const PathText& path) override;
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override;

@@ -87,7 +87,8 @@ class Platform {
   /// the start; false when the length cannot be measured.
   virtual bool MeasureFileLength(FileHandle handle, std::int64_t& length) = 0;
   /// One read call of at most count bytes; done is what it delivered (0 when
-  /// it failed). False when the call failed.
+  /// it failed). False when the call failed. A large read may be shared among
+  /// threads: then anything short of count fails it, delivering nothing.
   virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                             std::uint32_t& done) = 0;
   /// Creates the file, or empties one that stands there, for writing, with no
@@ -105,6 +106,11 @@ class Platform {
 
   /// A block of capacity bytes in one piece; nullptr when memory runs out.
   virtual char* AllocateBlock(std::int64_t capacity) = 0;
+  /// Gives back the memory behind count bytes of the block from offset, a
+  /// multiple of 4096; their contents are lost. The block stays allocated
+  /// until ReleaseBlock. False when the platform kept the memory as it was.
+  virtual bool ReleaseBlockPart(char* block, std::int64_t offset,
+                                std::int64_t count) = 0;
   /// Releases a block that AllocateBlock gave, with the same capacity.
   virtual void ReleaseBlock(char* block, std::int64_t capacity) = 0;
 

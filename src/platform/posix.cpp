@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -37,6 +39,11 @@ constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 // handles in about 0.5 s on an idle machine here, 1.2 s at most with every
 // CPU busy, and 2 to 5 s with three busy loops per CPU.
 constexpr int OpenerAnswerMilliseconds = 5000;
+// A read of at least this much is shared among threads, each with its own
+// range of whole huge pages of the block; below it one thread is faster.
+constexpr std::uint32_t ParallelReadThreshold = std::uint32_t{8} << 20;
+constexpr int ReadThreadLimit = 8;
+constexpr std::size_t ReadThreadStack = std::size_t{256} << 10;
 
 // A desktop opener: its name on PATH, the word put before the file, and an
 // exit status other than 0 that still means a handler was started.
@@ -254,6 +261,94 @@ bool ReadFigureFile(const std::string& path, std::string& text) {
   return got == 0;
 }
 
+// One range of a read shared among threads.
+struct RangeRead {
+  int fd = -1;
+  char* into = nullptr;
+  off_t offset = 0;
+  std::size_t count = 0;
+  bool whole = false;
+  pthread_t thread{};
+  bool started = false;
+};
+
+void ReadRange(RangeRead& range) {
+  std::size_t got = 0;
+  while (got < range.count) {
+    const ssize_t part = RetryWhileInterrupted([&] {
+      return pread(range.fd, range.into + got, range.count - got,
+                   range.offset + static_cast<off_t>(got));
+    });
+    if (part <= 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  range.whole = got == range.count;
+}
+
+void* ReadRangeOnThread(void* range) {
+  ReadRange(*static_cast<RangeRead*>(range));
+  return nullptr;
+}
+
+// The threads a read may use: as many CPUs as the process may run on, up to
+// the limit.
+int ReadThreadCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  const int cpus = CPU_COUNT(&allowed);
+  return cpus < 1 ? 1 : cpus < ReadThreadLimit ? cpus : ReadThreadLimit;
+}
+
+// Reads count bytes from the descriptor's position into the block, the
+// ranges split at huge-page boundaries of the block so that no two threads
+// fault in one page. A range whose thread cannot start is read by the calling
+// thread. True only when every range came whole; the position then moves
+// past them, as one read would move it.
+bool ReadInParallel(int fd, char* into, std::uint32_t count, int threads) {
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return false;
+  RangeRead ranges[ReadThreadLimit];
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(into);
+  const std::uintptr_t end = base + count;
+  std::uintptr_t from = base;
+  int used = 0;
+  for (int i = 1; i <= threads && from < end; ++i) {
+    std::uintptr_t to =
+        base + static_cast<std::uintptr_t>(std::uint64_t{count} *
+                                           static_cast<std::uint64_t>(i) /
+                                           static_cast<std::uint64_t>(threads));
+    to = (to + HugePageSize - 1) & ~(std::uintptr_t{HugePageSize} - 1);
+    if (i == threads || to > end) to = end;
+    if (to <= from) continue;
+    RangeRead& range = ranges[used++];
+    range.fd = fd;
+    range.into = reinterpret_cast<char*>(from);
+    range.offset = start + static_cast<off_t>(from - base);
+    range.count = static_cast<std::size_t>(to - from);
+    from = to;
+  }
+
+  pthread_attr_t attributes;
+  const bool sized = pthread_attr_init(&attributes) == 0;
+  if (sized) pthread_attr_setstacksize(&attributes, ReadThreadStack);
+  for (int i = 1; i < used; ++i) {
+    ranges[i].started =
+        pthread_create(&ranges[i].thread, sized ? &attributes : nullptr,
+                       ReadRangeOnThread, &ranges[i]) == 0;
+  }
+  if (sized) pthread_attr_destroy(&attributes);
+  for (int i = 0; i < used; ++i) {
+    if (!ranges[i].started) ReadRange(ranges[i]);
+  }
+  bool whole = true;
+  for (int i = 0; i < used; ++i) {
+    if (ranges[i].started) pthread_join(ranges[i].thread, nullptr);
+    whole = whole && ranges[i].whole;
+  }
+  return whole && lseek(fd, start + static_cast<off_t>(count), SEEK_SET) >= 0;
+}
+
 struct UnwindWalk {
   std::uintptr_t* into;
   int most;
@@ -405,8 +500,23 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
+  // A large read of a regular file goes to several threads at once: reads
+  // of the page cache take no exclusive lock on the file, so they scale.
+  // Any range that fails or comes up short fails the whole call, delivering
+  // nothing, so the copy fails as on a short read.
   bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                     std::uint32_t& done) override {
+    if (count >= ParallelReadThreshold) {
+      const int threads = ReadThreadCount();
+      struct stat entry;
+      if (threads > 1 && fstat(static_cast<int>(handle), &entry) == 0 &&
+          S_ISREG(entry.st_mode)) {
+        const bool whole =
+            ReadInParallel(static_cast<int>(handle), into, count, threads);
+        done = whole ? count : 0;
+        return whole;
+      }
+    }
     const ssize_t got = RetryWhileInterrupted(
         [&] { return read(static_cast<int>(handle), into, count); });
     done = got > 0 ? static_cast<std::uint32_t>(got) : 0;
@@ -466,6 +576,12 @@ class PosixPlatform final : public Platform {
     madvise(reinterpret_cast<char*>(aligned), size, MADV_HUGEPAGE);
 #endif
     return reinterpret_cast<char*>(aligned);
+  }
+
+  bool ReleaseBlockPart(char* block, std::int64_t offset,
+                        std::int64_t count) override {
+    return madvise(block + offset, static_cast<std::size_t>(count),
+                   MADV_DONTNEED) == 0;
   }
 
   void ReleaseBlock(char* block, std::int64_t capacity) override {

@@ -230,6 +230,12 @@ class WindowsPlatform final : public Platform {
                      MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   }
 
+  bool ReleaseBlockPart(char* block, std::int64_t offset,
+                        std::int64_t count) override {
+    return VirtualFree(block + offset, static_cast<SIZE_T>(count),
+                       MEM_DECOMMIT) != 0;
+  }
+
   void ReleaseBlock(char* block, std::int64_t) override {
     VirtualFree(block, 0, MEM_RELEASE);
   }

@@ -1,5 +1,6 @@
 #include "run/copy.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
@@ -50,7 +51,8 @@ void WholeFileBuffer::ReadWholeFile(const PathText& path) {
       [&](std::int64_t offset, std::uint32_t asked, std::uint32_t& delivered) {
         return platform_.ReadFilePart(source.handle(), block_ + offset, asked,
                                       delivered);
-      });
+      },
+      0, nullptr);
   if (read < length_) throw CopyFailure();
   source.Close();
 }
@@ -61,10 +63,17 @@ void WholeFileBuffer::WriteWholeFile(const PathText& path) {
     throw CopyFailure();
   }
   OpenFile destination(platform_, handle);
+  // A step given back at once lets the destination's new cached pages take
+  // memory freed a moment ago; fresh memory can be far slower to touch. A
+  // step the platform keeps costs only memory until the block goes.
   const std::int64_t written = MoveInParts(
       [&](std::int64_t offset, std::uint32_t asked, std::uint32_t& taken) {
         return platform_.WriteFilePart(destination.handle(), block_ + offset,
                                        asked, taken);
+      },
+      ReleaseStep,
+      [&](std::int64_t step_offset) {
+        platform_.ReleaseBlockPart(block_, step_offset, ReleaseStep);
       });
   if (written < length_) throw CopyFailure();
   if (!destination.Close()) throw CopyFailure();
@@ -100,16 +109,25 @@ std::uint32_t WholeFileBuffer::PartSize(std::int64_t remaining) {
   return aligned > 0 ? aligned : largest;
 }
 
-// Each call asks for all that is still to move; a call that fails or moves
-// nothing ends the loop. Returns how many bytes were moved.
-std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer) {
+// Each call asks for all that is still to move, or with a step, all that is
+// still to move of the current step; a call that fails or moves nothing ends
+// the loop. Every step moved whole with more to follow is handed to
+// step_done. Returns how many bytes were moved.
+std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer,
+                                          std::int64_t step,
+                                          const StepDone& step_done) {
   std::int64_t moved = 0;
   while (moved < length_) {
-    const std::uint32_t asked = PartSize(length_ - moved);
+    const std::int64_t step_end =
+        step > 0 ? std::min(length_, (moved / step + 1) * step) : length_;
+    const std::uint32_t asked = PartSize(step_end - moved);
     std::uint32_t done = 0;
     if (!transfer(moved, asked, done) || done > asked) done = 0;
     moved += done;
     if (done == 0) break;
+    if (moved == step_end && moved < length_ && step_done) {
+      step_done(moved - step);
+    }
   }
   return moved;
 }

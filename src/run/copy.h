@@ -10,6 +10,9 @@
 namespace copylaunch {
 
 inline constexpr std::int64_t BufferCapacityStep = 4096;
+// The write moves the block in steps of this length, whole huge pages, and
+// gives each step back as soon as it is written.
+inline constexpr std::int64_t ReleaseStep = std::int64_t{8} << 20;
 
 // Raised inside the copy when a file cannot be opened, created, read or
 // written whole; the copy's guard catches it, and the copy returns false.
@@ -31,9 +34,11 @@ class WholeFileBuffer {
  private:
   using PartTransfer = std::function<bool(
       std::int64_t offset, std::uint32_t asked, std::uint32_t& done)>;
+  using StepDone = std::function<void(std::int64_t step_offset)>;
 
   void Allocate(std::int64_t length);
-  std::int64_t MoveInParts(const PartTransfer& transfer);
+  std::int64_t MoveInParts(const PartTransfer& transfer, std::int64_t step,
+                           const StepDone& step_done);
   std::uint32_t PartSize(std::int64_t remaining);
 
   Platform& platform_;

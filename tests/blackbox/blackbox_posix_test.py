@@ -108,8 +108,11 @@ class CopyTest(ToolTestCase):
 
     def test_copies_empty_and_binary_sources_exactly(self):
         every_byte = bytes(range(256)) * 4099
+        # Large enough to be read by several threads and written in steps.
+        large = os.urandom(3 * 8 * 2**20 + 3)
         for name, data in (("empty", b""), ("binary", every_byte),
-                           ("one-step", b"x" * 4096), ("step-and-one", b"y" * 4097)):
+                           ("one-step", b"x" * 4096), ("step-and-one", b"y" * 4097),
+                           ("ranges-and-steps", large)):
             with self.subTest(name):
                 self.write(name, data)
                 run = self.run_tool(name, name + ".copy")

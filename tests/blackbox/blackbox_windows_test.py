@@ -126,6 +126,8 @@ class Launching(WineCase):
             "empty.bin": b"",
             "page.bin": bytes(range(256)) * 16,
             "large.bin": os.urandom(5 * 1024 * 1024 + 1),
+            # Written in steps, each decommitted once written.
+            "steps.bin": os.urandom(3 * 8 * 1024 * 1024 + 3),
         }
         for name, data in sources.items():
             self.write(name, data)

@@ -84,24 +84,128 @@ TEST_F(CopyThroughMemoryTest, SplitsLengthsBeyondOneCallIntoParts) {
   const std::int64_t length = (std::int64_t{5} << 30) + 3;
   const struct {
     std::uint32_t largest;
-    std::vector<std::int64_t> parts;
+    std::vector<std::int64_t> read_parts;
   } cases[] = {
       {0xFFFFFFFF, {0xFFFFF000, length - 0xFFFFF000}},
       {0x7FFFF000,
        {0x7FFFF000, 0x7FFFF000, length - std::int64_t{2} * 0x7FFFF000}},
   };
+  // The write goes in whole steps under either limit, all but the last given
+  // back in turn.
+  const std::int64_t whole_steps = length / ReleaseStep;
+  std::vector<std::int64_t> write_parts(whole_steps, ReleaseStep);
+  write_parts.push_back(length % ReleaseStep);
+  std::vector<std::pair<std::int64_t, std::int64_t>> released;
+  for (std::int64_t step = 0; step < whole_steps; ++step) {
+    released.emplace_back(step * ReleaseStep, ReleaseStep);
+  }
   for (const auto& c : cases) {
     platform_.calls.clear();
+    platform_.released_parts.clear();
     platform_.largest_transfer = c.largest;
     platform_.files["src"] = testing::FakeEntry();
     platform_.files["src"].virtual_length = length;
     EXPECT_TRUE(Copy());
     EXPECT_EQ(CountsOf("AllocateBlock"),
               (std::vector<std::int64_t>{(std::int64_t{5} << 30) + 4096}));
-    EXPECT_EQ(CountsOf("ReadFilePart"), c.parts);
-    EXPECT_EQ(CountsOf("WriteFilePart"), c.parts);
+    EXPECT_EQ(CountsOf("ReadFilePart"), c.read_parts);
+    EXPECT_EQ(CountsOf("WriteFilePart"), write_parts);
+    EXPECT_EQ(platform_.released_parts, released);
     EXPECT_EQ(platform_.files.at("dst").virtual_length, length);
   }
+  EXPECT_TRUE(platform_.misuses.empty());
+  ExpectNothingLeftOpen();
+}
+
+// A source of two steps and a few bytes, its bytes telling every offset
+// apart from the mark a part given back holds.
+std::string TwoStepsAndABit() {
+  std::string bytes(static_cast<std::size_t>(2 * ReleaseStep + 5), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
+  }
+  return bytes;
+}
+
+TEST_F(CopyThroughMemoryTest, GivesBackEachStepOnceItIsWrittenWhole) {
+  const std::string bytes = TwoStepsAndABit();
+  const std::int64_t mib = std::int64_t{1} << 20;
+  const struct {
+    const char* name;
+    std::uint32_t largest;
+    int short_write;  // which write comes up short by one, 0 for none
+    std::vector<std::string> writes_and_releases;
+  } cases[] = {
+      {"one call a step",
+       0xFFFFFFFF,
+       0,
+       {"WriteFilePart(dst, 8388608)", "ReleaseBlockPart(0, 8388608)",
+        "WriteFilePart(dst, 8388608)", "ReleaseBlockPart(8388608, 8388608)",
+        "WriteFilePart(dst, 5)"}},
+      {"parts that do not meet the step",
+       static_cast<std::uint32_t>(3 * mib),
+       0,
+       {"WriteFilePart(dst, 3145728)", "WriteFilePart(dst, 3145728)",
+        "WriteFilePart(dst, 2097152)", "ReleaseBlockPart(0, 8388608)",
+        "WriteFilePart(dst, 3145728)", "WriteFilePart(dst, 3145728)",
+        "WriteFilePart(dst, 2097152)", "ReleaseBlockPart(8388608, 8388608)",
+        "WriteFilePart(dst, 5)"}},
+      {"a step finished after a short write",
+       0xFFFFFFFF,
+       1,
+       {"WriteFilePart(dst, 8388608)", "WriteFilePart(dst, 1)",
+        "ReleaseBlockPart(0, 8388608)", "WriteFilePart(dst, 8388608)",
+        "ReleaseBlockPart(8388608, 8388608)", "WriteFilePart(dst, 5)"}},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    StandardChannels channels(platform);
+    platform.largest_transfer = c.largest;
+    platform.files["src"] = FileHolding(bytes);
+    int writes = 0;
+    platform.fault = [&](const FakeCall& call, std::size_t) {
+      return call.name == "WriteFilePart" && ++writes == c.short_write
+                 ? Fault::ShortByOne
+                 : Fault::None;
+    };
+    EXPECT_TRUE(CopyThroughMemory(channels, "src", "dst")) << c.name;
+    std::vector<std::string> seen;
+    for (const FakeCall& call : platform.calls) {
+      if (call.name == "WriteFilePart" || call.name == "ReleaseBlockPart") {
+        seen.push_back(call.Text());
+      }
+    }
+    EXPECT_EQ(seen, c.writes_and_releases) << c.name;
+    EXPECT_TRUE(platform.files.at("dst").bytes == bytes) << c.name;
+    EXPECT_TRUE(platform.misuses.empty()) << c.name;
+    EXPECT_TRUE(platform.live_blocks.empty()) << c.name;
+  }
+}
+
+TEST_F(CopyThroughMemoryTest, AStepTheSystemKeepsChangesNothing) {
+  const std::string bytes = TwoStepsAndABit();
+  platform_.files["src"] = FileHolding(bytes);
+  platform_.FaultEvery("ReleaseBlockPart", Fault::Fail);
+  EXPECT_TRUE(Copy());
+  EXPECT_EQ(platform_.CountOf("ReleaseBlockPart"), 2u);
+  EXPECT_TRUE(platform_.files.at("dst").bytes == bytes);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(CopyThroughMemoryTest, AFailedWriteLeavesThePrefixOfEarlierSteps) {
+  const std::string bytes = TwoStepsAndABit();
+  platform_.files["src"] = FileHolding(bytes);
+  int writes = 0;
+  platform_.fault = [&writes](const FakeCall& call, std::size_t) {
+    return call.name == "WriteFilePart" && ++writes == 2 ? Fault::Fail
+                                                         : Fault::None;
+  };
+  EXPECT_FALSE(Copy());
+  EXPECT_EQ(
+      platform_.released_parts,
+      (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, ReleaseStep}}));
+  EXPECT_TRUE(platform_.files.at("dst").bytes ==
+              bytes.substr(0, static_cast<std::size_t>(ReleaseStep)));
   ExpectNothingLeftOpen();
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "expected_texts.h"
+#include "run/copy.h"
 
 namespace copylaunch::testing {
 namespace {
@@ -74,9 +75,11 @@ bool IsReport(const std::string& error, const std::string& first_before,
          lines[at].empty();
 }
 
+// Long contents are cut, so a failure in a large run stays readable.
 std::string Shown(const std::string& bytes) {
+  constexpr std::size_t ShownLimit = 200;
   std::string shown;
-  for (const char byte : bytes) {
+  for (const char byte : bytes.substr(0, ShownLimit)) {
     if (byte == '\r') {
       shown += "\\r";
     } else if (byte == '\n') {
@@ -84,6 +87,9 @@ std::string Shown(const std::string& bytes) {
     } else {
       shown += byte;
     }
+  }
+  if (bytes.size() > ShownLimit) {
+    shown += "... (" + std::to_string(bytes.size()) + " bytes)";
   }
   return "\"" + shown + "\"";
 }
@@ -351,6 +357,7 @@ std::vector<std::string> BrokenInvariants(
     fail(std::to_string(platform.OpenFileCount()) + " file handles left open");
   }
   if (!platform.live_blocks.empty()) fail("the block was never released");
+  for (const std::string& misuse : platform.misuses) fail(misuse);
   return broken;
 }
 
@@ -373,7 +380,15 @@ const std::vector<SweepScenario>& CompleteRuns() {
     windows.whole_command_line = true;
     windows.refused_deletions = 2;
     windows.source_permissions = 0755;
-    return std::vector<SweepScenario>{program, document, windows};
+    // Long enough to be written in steps, each given back once written.
+    SweepScenario large;
+    large.name = "large program written in steps";
+    large.source_permissions = 0755;
+    large.source_bytes.resize(static_cast<std::size_t>(2 * ReleaseStep + 5));
+    for (std::size_t i = 0; i < large.source_bytes.size(); ++i) {
+      large.source_bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
+    }
+    return std::vector<SweepScenario>{program, document, windows, large};
   }();
   return runs;
 }

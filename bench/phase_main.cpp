@@ -1,0 +1,189 @@
+// The tool with a clock on the calls of the copy, built for the benchmark
+// only; the tool itself prints nothing extra. When the run ends it writes how
+// long each phase took to the file named by COPYLAUNCH_PHASE_FILE, one
+// "phase seconds" line each.
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "run/run_sequence.h"
+
+namespace copylaunch {
+namespace {
+
+double Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+enum Phase {
+  Check,
+  Delete,
+  Open,
+  Measure,
+  Allocate,
+  Read,
+  CloseSource,
+  Create,
+  Write,
+  GiveBack,
+  CloseDestination,
+  Release,
+  Launch,
+  Whole,
+  PhaseCount
+};
+
+const char* const PhaseNames[PhaseCount] = {"check",
+                                            "delete",
+                                            "open",
+                                            "measure",
+                                            "allocate",
+                                            "read",
+                                            "close-source",
+                                            "create",
+                                            "write",
+                                            "give-back",
+                                            "close-destination",
+                                            "release",
+                                            "launch",
+                                            "whole-run"};
+
+// Times a call and adds its time to the phase.
+class Clock {
+ public:
+  explicit Clock(double& total) : total_(total), start_(Now()) {}
+  ~Clock() { total_ += Now() - start_; }
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
+ private:
+  double& total_;
+  double start_;
+};
+
+class TimedPlatform final : public Platform {
+ public:
+  explicit TimedPlatform(Platform& inner) : inner_(inner), start_(Now()) {}
+
+  void LatchAnsiCodePage() override { inner_.LatchAnsiCodePage(); }
+  void FetchStandardHandles() override { inner_.FetchStandardHandles(); }
+  CommandLineBytes FetchCommandLine() override {
+    return inner_.FetchCommandLine();
+  }
+  std::string ModuleFileName() override { return inner_.ModuleFileName(); }
+  bool WriteStandard(StandardStream stream, const char* bytes,
+                     std::size_t count) override {
+    return inner_.WriteStandard(stream, bytes, count);
+  }
+  bool FileExistsAsFile(const PathText& path) override {
+    Clock clock(seconds_[Check]);
+    return inner_.FileExistsAsFile(path);
+  }
+  bool RemoveFile(const PathText& path) override {
+    Clock clock(seconds_[Delete]);
+    return inner_.RemoveFile(path);
+  }
+  void PauseMilliseconds(std::uint32_t milliseconds) override {
+    inner_.PauseMilliseconds(milliseconds);
+  }
+  bool IdentifyFile(const PathText& path, FileIdentity& identity) override {
+    Clock clock(seconds_[Check]);
+    return inner_.IdentifyFile(path, identity);
+  }
+  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
+    Clock clock(seconds_[Check]);
+    return inner_.IdentifyEntry(path, identity);
+  }
+  bool OpenSourceFile(const PathText& path, FileHandle& handle,
+                      FilePermissions& permissions) override {
+    Clock clock(seconds_[Open]);
+    const bool opened = inner_.OpenSourceFile(path, handle, permissions);
+    if (opened) source_ = handle;
+    return opened;
+  }
+  bool MeasureFileLength(FileHandle handle, std::int64_t& length) override {
+    Clock clock(seconds_[Measure]);
+    return inner_.MeasureFileLength(handle, length);
+  }
+  bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
+                    std::uint32_t& done) override {
+    Clock clock(seconds_[Read]);
+    return inner_.ReadFilePart(handle, into, count, done);
+  }
+  bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
+                             FileHandle& handle) override {
+    Clock clock(seconds_[Create]);
+    return inner_.CreateDestinationFile(path, permissions, handle);
+  }
+  bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
+                     std::uint32_t& done) override {
+    Clock clock(seconds_[Write]);
+    return inner_.WriteFilePart(handle, from, count, done);
+  }
+  bool CloseFile(FileHandle handle) override {
+    Clock clock(seconds_[handle == source_ ? CloseSource : CloseDestination]);
+    if (handle == source_) source_ = -1;
+    return inner_.CloseFile(handle);
+  }
+  std::uint32_t LargestTransferCount() override {
+    return inner_.LargestTransferCount();
+  }
+  char* AllocateBlock(std::int64_t capacity) override {
+    Clock clock(seconds_[Allocate]);
+    return inner_.AllocateBlock(capacity);
+  }
+  bool ReleaseBlockPart(char* block, std::int64_t offset,
+                        std::int64_t count) override {
+    Clock clock(seconds_[GiveBack]);
+    return inner_.ReleaseBlockPart(block, offset, count);
+  }
+  void ReleaseBlock(char* block, std::int64_t capacity) override {
+    Clock clock(seconds_[Release]);
+    inner_.ReleaseBlock(block, capacity);
+  }
+  bool RequestOpen(const PathText& path) override {
+    Clock clock(seconds_[Launch]);
+    return inner_.RequestOpen(path);
+  }
+  int CaptureReturnAddresses(std::uintptr_t* into, int most) override {
+    return inner_.CaptureReturnAddresses(into, most);
+  }
+  void EndProcess(std::uint32_t status) override {
+    seconds_[Whole] = Now() - start_;
+    const char* name = std::getenv("COPYLAUNCH_PHASE_FILE");
+    const int fd =
+        name != nullptr
+            ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+            : -1;
+    if (fd >= 0) {
+      for (int phase = 0; phase < PhaseCount; ++phase) {
+        dprintf(fd, "%s %.6f\n", PhaseNames[phase], seconds_[phase]);
+      }
+      close(fd);
+    }
+    inner_.EndProcess(status);
+  }
+
+ private:
+  Platform& inner_;
+  double start_;
+  double seconds_[PhaseCount] = {};
+  FileHandle source_ = -1;
+};
+
+}  // namespace
+}  // namespace copylaunch
+
+int main(int argc, char** argv) {
+  static copylaunch::TimedPlatform platform(
+      copylaunch::SystemPlatform(argc, argv));
+  return static_cast<int>(copylaunch::RunProcess(platform));
+}
