@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the tool if needed and runs it: ./run.sh SOURCE DEST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the tests need, builds every preset and both packages, and
 # runs every test.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the benchmark cases: starts each command as a child, times it from
 // spawn to exit, takes its peak resident memory from wait4, checks every copy
 // against its source, and prints the table, a CSV and the plot's data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool with a clock on the calls of the copy, built for the benchmark
 // only; the tool itself prints nothing extra. When the run ends it writes how
 // long each phase took to the file named by COPYLAUNCH_PHASE_FILE, one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the optimised tool and the benchmark, runs every case and writes the
 # table, a CSV and a plot into bench/results/ (or $BENCH_OUT).
 #   bench/run.sh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same job written the way a typical program would: standard streams, a
 // vector for the bytes, and the system's opener started through the shell.
 // The benchmark's baseline.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The flags distributions build their programs with: bounds-checked libc
 # calls, stack canaries, control-flow markers, a read-only relocation table,
 # a non-executable stack, and a position-independent image the loader can

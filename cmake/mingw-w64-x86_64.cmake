@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds the 64-bit Windows executable with mingw-w64 and runs what it
 # builds under Wine, in a prefix of the build's own.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine in the given prefix, creating the prefix
 # the first time: wine-run.sh PREFIX PROGRAM [ARGUMENT...]
 # Every run with one prefix shares one wineserver, so share modes and

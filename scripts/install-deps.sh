@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing need, when it is missing.
 # Usage: install-deps.sh native|all
 set -euo pipefail

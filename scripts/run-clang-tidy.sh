@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs clang-tidy over the sources under src/ that the native preset compiles,
 # with the compile commands of build/native, and fails on any finding.
 #   scripts/run-clang-tidy.sh [FILE...]    (default: every such file)

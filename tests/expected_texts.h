@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes the tool must print, as the tests expect them. Kept apart from the
 // tool's own run/fixed_texts.h on purpose: a text changed there fails here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory platform that records every call in order and can make any
 // call fail or come up short.
 #pragma once

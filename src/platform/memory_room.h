@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How much memory a new block can take before the system would swap heavily
 // or end the process, read from the texts Linux gives in /proc and in the
 // cgroup file system. Kept free of system headers, so the rules are tested

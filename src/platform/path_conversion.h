@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning a command-line path into the UTF-16 text that the wide Windows file
 // calls take. The conversion itself belongs to the platform and is passed in,
 // so these rules hold, and are tested, on every host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam between the run logic and the operating system. The run logic
 // reaches the system only through this interface; each platform supplies one
 // implementation, and the tests supply a fake that records every call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform on POSIX systems: file descriptors, argv, fork and exec.
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform on Windows: kernel32 for the console, the files and the
 // process, shell32 for the launch.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the tool reads what three Windows calls return when the plain value does
 // not tell success. Kept free of Windows headers so the rules are tested
 // on every host; the Windows platform passes the real calls in.

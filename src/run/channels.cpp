@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/channels.h"
 
 namespace copylaunch {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard text channels: buffered byte output on the standard handles,
 // each line handed to the platform at its end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/clearing.h"
 
 #include "run/fixed_texts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second step of a run: no file may stand at the destination.
 #pragma once
 

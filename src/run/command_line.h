@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning the process's command line into numbered arguments.
 #pragma once
 

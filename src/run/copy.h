@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The third step of a run: the source read whole into memory, then written.
 #pragma once
 

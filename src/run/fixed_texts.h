@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every text the tool prints. Each is fixed byte for byte, the spelling
 // "Coping" included: callers' scripts match on these bytes, so a text
 // "corrected" here breaks every script that waits for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/launch.h"
 
 #include "run/fixed_texts.h"

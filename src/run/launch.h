@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last step of a run: the copy opened as its type asks.
 #pragma once
 

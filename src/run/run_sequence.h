@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run, from start-up to the process end, and its exit statuses.
 #pragma once
 

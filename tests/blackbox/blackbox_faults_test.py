@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Black-box fault tests: the built tool on real files while things go wrong.
 
 Each test checks the exact bytes on standard output, the exit code and what

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Black-box tests of the launch against the desktop's real openers.
 
 The suite makes a throwaway home with data, configuration, cache and runtime

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Black-box tests of the built tool on real files in a temporary folder.
 
 Each test checks the exact bytes on standard output and the exit code. The

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Black-box tests of copylaunch.exe on real files, run under Wine.
 
 Every Windows program here runs in one Wine prefix, so one wineserver keeps

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A test case that works in a temporary folder of its own."""
 import os
 import tempfile

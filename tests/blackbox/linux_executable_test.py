@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Checks of the built Linux executable itself: how it is linked and hardened."""
 import os
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A folder of links to the system's programs, leaving some out.
 
 PATH set to it decides which desktop opener the tool finds, while everything

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The tool's status lines and its failure report, as the bytes it writes."""
 import re
 

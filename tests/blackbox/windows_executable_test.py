@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Checks of the built Windows executable itself: what it needs and carries."""
 import os
 import re

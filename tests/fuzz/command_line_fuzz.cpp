@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks SplitCommandLine and ArgumentAt on any byte string against a model
 // of the token rules written here from the rules alone, and checks what must
 // hold of every table. The splitter gets exactly the fuzzer's bytes, so a

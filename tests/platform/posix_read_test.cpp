@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX read of a large file, which goes to several threads at once: it
 // must deliver exactly what one read would, or fail whole.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/windows_answers.h"
 
 #include <gtest/gtest.h>

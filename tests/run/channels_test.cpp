@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/channels.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/counting_new.h"
 
 #include <cstdlib>

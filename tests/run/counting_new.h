@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A replacement of the global operator new that can make memory run out at
 // a chosen allocation. Linked only into the sweep's own test binary.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the whole process once for every call of a complete run, with that one
 // call failing (and, for reads and writes, coming up short by one byte or
 // delivering nothing), and checks what must hold after every run.

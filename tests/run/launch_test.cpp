@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/launch.h"
 
 #include <gtest/gtest.h>

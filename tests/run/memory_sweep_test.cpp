@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the whole process once for every allocation the tool makes on its own
 // heap, with memory running out at that allocation, and checks what must
 // hold: out of memory inside the copy's guard fails the copy, outside it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What must hold after every run of the tool, whatever failed during it:
 // shared by the sweep over the platform calls and the sweep over allocations.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Holds a file open as another program would, so the tool meets its share
 // mode: hold_file MODE PATH MILLISECONDS|stdin
 //   write      GENERIC_WRITE, sharing read and write

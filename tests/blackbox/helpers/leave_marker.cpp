@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program for the tool to start: it leaves a file beside itself, named as
 // its own file with ".marker" added, holding its version and the command line
 // it was given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program for the tool to start on POSIX: it leaves a file named as the
 // name it was started by, with ".marker" added, holding that name and the
 // count of the arguments after it.

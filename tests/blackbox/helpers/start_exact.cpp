@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program with exactly the command line given, which no shell and
 // no argument vector could produce: start_exact PROGRAM HEX
 // HEX is the command line's UTF-8 bytes in hexadecimal (empty for an empty
