@@ -122,12 +122,14 @@ bool NamesMemory(std::string_view controllers) {
 
 // The smallest room under the limits of the cgroup at the path and of every
 // cgroup above it, up to the root of the mounted hierarchy.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): one file set
 std::optional<std::int64_t> RoomUnderCgroups(const FigureReader& read,
                                              std::string_view root,
                                              std::string_view path,
                                              std::string_view limit_name,
                                              std::string_view usage_name,
                                              std::string_view inactive_key) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   std::optional<std::int64_t> room;
   std::string folder(path);
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
@@ -170,6 +172,7 @@ std::optional<std::int64_t> RoomInMeminfo(std::string_view meminfo) {
   return *available + *swap;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the header's order
 std::optional<std::int64_t> RoomUnderLimit(std::string_view limit,
                                            std::string_view usage,
                                            std::string_view stat,

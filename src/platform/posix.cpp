@@ -76,8 +76,10 @@ auto RetryWhileInterrupted(Call call) {
 }
 
 // In the child between fork and exec: only async-signal-safe calls.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): named descriptors
 [[noreturn]] void ExecDetached(const char* program, char* const* arguments,
                                int report_fd, int descriptor_limit) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   setsid();
   const int null_fd = open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -93,8 +95,9 @@ auto RetryWhileInterrupted(Call call) {
   for (int fd = 3; !marked && fd < descriptor_limit; ++fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_DFL);
+  // signal() fails only for a signal number that does not exist.
+  (void)signal(SIGPIPE, SIG_DFL);
+  (void)signal(SIGXFSZ, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -111,6 +114,7 @@ auto RetryWhileInterrupted(Call call) {
 int StartDetached(const std::string& program,
                   const std::vector<std::string>& arguments, pid_t& pid) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
@@ -310,23 +314,24 @@ bool ReadInParallel(int fd, char* into, std::uint32_t count, int threads) {
   const off_t start = lseek(fd, 0, SEEK_CUR);
   if (start < 0) return false;
   RangeRead ranges[ReadThreadLimit];
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(into);
-  const std::uintptr_t end = base + count;
-  std::uintptr_t from = base;
+  // Offsets from into; a boundary is where into + offset is a huge page's.
+  const std::size_t misalign =
+      reinterpret_cast<std::uintptr_t>(into) % HugePageSize;
+  std::size_t from = 0;
   int used = 0;
-  for (int i = 1; i <= threads && from < end; ++i) {
-    std::uintptr_t to =
-        base + static_cast<std::uintptr_t>(std::uint64_t{count} *
-                                           static_cast<std::uint64_t>(i) /
-                                           static_cast<std::uint64_t>(threads));
-    to = (to + HugePageSize - 1) & ~(std::uintptr_t{HugePageSize} - 1);
-    if (i == threads || to > end) to = end;
+  for (int i = 1; i <= threads && from < count; ++i) {
+    std::size_t to = static_cast<std::size_t>(
+        std::uint64_t{count} * static_cast<std::uint64_t>(i) /
+        static_cast<std::uint64_t>(threads));
+    to = (to + misalign + HugePageSize - 1) / HugePageSize * HugePageSize -
+         misalign;
+    if (i == threads || to > count) to = count;
     if (to <= from) continue;
     RangeRead& range = ranges[used++];
     range.fd = fd;
-    range.into = reinterpret_cast<char*>(from);
-    range.offset = start + static_cast<off_t>(from - base);
-    range.count = static_cast<std::size_t>(to - from);
+    range.into = into + from;
+    range.offset = start + static_cast<off_t>(from);
+    range.count = to - from;
     from = to;
   }
 
@@ -397,8 +402,8 @@ class PosixPlatform final : public Platform {
   PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
     // A reader that has gone, or a file-size limit, must fail the write
     // rather than end the process.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
   }
 
   // Paths are bytes here and are never converted.
@@ -475,6 +480,7 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the seam's order
   bool OpenSourceFile(const PathText& path, FileHandle& handle,
                       FilePermissions& permissions) override {
     // O_NONBLOCK: a FIFO or a device must not hold the tool on opening.
@@ -570,13 +576,14 @@ class PosixPlatform final : public Platform {
     const std::uintptr_t aligned =
         (start + HugePageSize - 1) & ~(std::uintptr_t{HugePageSize} - 1);
     const std::size_t before = aligned - start;
+    char* const block = mapped + before;
     if (before > 0) munmap(mapped, before);
     const std::size_t after = HugePageSize - before;
-    if (after > 0) munmap(reinterpret_cast<char*>(aligned) + size, after);
+    if (after > 0) munmap(block + size, after);
 #if defined(MADV_HUGEPAGE)
-    madvise(reinterpret_cast<char*>(aligned), size, MADV_HUGEPAGE);
+    madvise(block, size, MADV_HUGEPAGE);
 #endif
-    return reinterpret_cast<char*>(aligned);
+    return block;
   }
 
   bool ReleaseBlockPart(char* block, std::int64_t offset,

@@ -23,20 +23,28 @@ void StandardChannels::FlushBoth() {
 }
 
 void StandardChannels::WriteLine(Channel& channel, std::string_view text) {
-  for (const char byte : text) Append(channel, byte);
+  for (const char byte : text) {
+    Append(channel, byte);
+  }
   RaisePendingWriteFailure();
-  for (const char byte : LineEnd) Append(channel, byte);
+  for (const char byte : LineEnd) {
+    Append(channel, byte);
+  }
   Flush(channel);
   RaisePendingWriteFailure();
 }
 
 void StandardChannels::Append(Channel& channel, char byte) {
-  if (channel.used == channel.buffer.size()) Flush(channel);
+  if (channel.used == channel.buffer.size()) {
+    Flush(channel);
+  }
   channel.buffer[channel.used++] = byte;
 }
 
 void StandardChannels::Flush(Channel& channel) {
-  if (channel.used == 0) return;
+  if (channel.used == 0) {
+    return;
+  }
   if (!platform_.WriteStandard(channel.stream, channel.buffer.data(),
                                channel.used)) {
     write_failed_ = true;
@@ -45,7 +53,9 @@ void StandardChannels::Flush(Channel& channel) {
 }
 
 void StandardChannels::RaisePendingWriteFailure() {
-  if (!write_failed_) return;
+  if (!write_failed_) {
+    return;
+  }
   write_failed_ = false;
   throw RaisedFailure{InputOutputFailureKind, DiskFullMessage,
                       ReturnAddresses(platform_)};

@@ -25,7 +25,9 @@ class ReturnAddresses {
   }
 
  private:
-  std::array<std::uintptr_t, 17> addresses_{};
+  // The raising address and the 16 above it.
+  static constexpr std::size_t AddressCapacity = 17;
+  std::array<std::uintptr_t, AddressCapacity> addresses_{};
   std::size_t count_ = 0;
 };
 

@@ -9,11 +9,14 @@ namespace {
 // Deleting the destination would take the source away when both paths reach
 // one file and either it has no other name or the destination is the very
 // entry the source path reaches (the same name spelled another way).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the run's own order
 bool DestinationIsOnlyNameOfSource(Platform& platform, const PathText& source,
                                    const PathText& destination) {
   FileIdentity source_file;
   FileIdentity destination_entry;
-  if (!platform.IdentifyFile(source, source_file)) return false;
+  if (!platform.IdentifyFile(source, source_file)) {
+    return false;
+  }
   if (!platform.IdentifyEntry(destination, destination_entry)) {
     return false;
   }
@@ -21,7 +24,9 @@ bool DestinationIsOnlyNameOfSource(Platform& platform, const PathText& source,
       source_file.index != destination_entry.index) {
     return false;
   }
-  if (destination_entry.link_count <= 1) return true;
+  if (destination_entry.link_count <= 1) {
+    return true;
+  }
   if (source_file.entry_name.empty() || destination_entry.entry_name.empty()) {
     return true;
   }
@@ -43,8 +48,12 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
   }
   int failed_attempts = 0;
   while (platform.FileExistsAsFile(destination)) {
-    if (platform.RemoveFile(destination)) break;
-    if (++failed_attempts == DeleteAttemptLimit) return false;
+    if (platform.RemoveFile(destination)) {
+      break;
+    }
+    if (++failed_attempts == DeleteAttemptLimit) {
+      return false;
+    }
     platform.PauseMilliseconds(DeleteRetryPause);
   }
   channels.WriteStatusLine(DestinationDeletedLine);

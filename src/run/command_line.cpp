@@ -8,7 +8,12 @@ namespace {
 
 constexpr std::size_t ModulePathShownLimit = 255;
 
-bool IsSeparator(unsigned char byte) { return byte >= 1 && byte <= 32; }
+// Every control byte and the space separate arguments.
+constexpr unsigned char LastSeparator = ' ';
+
+bool IsSeparator(unsigned char byte) {
+  return byte >= 1 && byte <= LastSeparator;
+}
 
 constexpr char Quote = '"';
 
@@ -19,8 +24,12 @@ std::size_t ReadToken(std::string_view line, std::size_t position, Keep keep) {
   bool in_quotes = false;
   while (position < line.size()) {
     const unsigned char byte = static_cast<unsigned char>(line[position]);
-    if (byte == 0) break;
-    if (IsSeparator(byte) && !in_quotes) break;
+    if (byte == 0) {
+      break;
+    }
+    if (IsSeparator(byte) && !in_quotes) {
+      break;
+    }
     if (byte == Quote) {
       if (position + 1 < line.size() && line[position + 1] == Quote) {
         position += 2;
@@ -38,11 +47,14 @@ std::size_t ReadToken(std::string_view line, std::size_t position, Keep keep) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the platform's order
 ArgumentTable SplitCommandLine(std::string_view command_line,
                                std::string_view module_path) {
   // The line ends at its first NUL, as the platform's string does.
   const std::size_t end = command_line.find('\0');
-  if (end != std::string_view::npos) command_line = command_line.substr(0, end);
+  if (end != std::string_view::npos) {
+    command_line = command_line.substr(0, end);
+  }
 
   ArgumentTable table;
   table.entries.emplace_back(module_path);
@@ -53,7 +65,9 @@ ArgumentTable SplitCommandLine(std::string_view command_line,
            IsSeparator(static_cast<unsigned char>(command_line[position]))) {
       ++position;
     }
-    if (position == command_line.size()) break;
+    if (position == command_line.size()) {
+      break;
+    }
     if (tokens == 0) {
       position = ReadToken(command_line, position, [](char) {});
     } else {
@@ -67,14 +81,18 @@ ArgumentTable SplitCommandLine(std::string_view command_line,
     }
     ++tokens;
   }
-  if (tokens == 0) table.entries.clear();
+  if (tokens == 0) {
+    table.entries.clear();
+  }
   return table;
 }
 
 ArgumentTable TableFromArguments(const std::vector<std::string>& arguments,
                                  std::string_view module_path) {
   ArgumentTable table;
-  if (arguments.empty()) return table;
+  if (arguments.empty()) {
+    return table;
+  }
   table.entries.reserve(arguments.size());
   table.entries.emplace_back(module_path);
   table.entries.insert(table.entries.end(), arguments.begin() + 1,
@@ -85,7 +103,9 @@ ArgumentTable TableFromArguments(const std::vector<std::string>& arguments,
 ArgumentTable TakeArguments(Platform& platform) {
   const std::string module_path = platform.ModuleFileName();
   CommandLineBytes bytes = platform.FetchCommandLine();
-  if (bytes.whole_line) return SplitCommandLine(bytes.line, module_path);
+  if (bytes.whole_line) {
+    return SplitCommandLine(bytes.line, module_path);
+  }
   return TableFromArguments(bytes.arguments, module_path);
 }
 
@@ -94,7 +114,9 @@ PathText ArgumentAt(const ArgumentTable& table, std::int32_t index) {
     return PathText();
   }
   const std::string& entry = table.entries[static_cast<std::size_t>(index)];
-  if (index == 0) return entry.substr(0, ModulePathShownLimit);
+  if (index == 0) {
+    return entry.substr(0, ModulePathShownLimit);
+  }
   return entry;
 }
 

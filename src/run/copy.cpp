@@ -18,7 +18,9 @@ class OpenFile {
   OpenFile(Platform& platform, FileHandle handle)
       : platform_(platform), handle_(handle) {}
   ~OpenFile() {
-    if (open_) platform_.CloseFile(handle_);
+    if (open_) {
+      platform_.CloseFile(handle_);
+    }
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -54,7 +56,9 @@ void WholeFileBuffer::ReadWholeFile(const PathText& path) {
                                       delivered);
       },
       0, nullptr);
-  if (read < length_) throw CopyFailure();
+  if (read < length_) {
+    throw CopyFailure();
+  }
   source.Close();
 }
 
@@ -76,12 +80,18 @@ void WholeFileBuffer::WriteWholeFile(const PathText& path) {
       [&](std::int64_t step_offset) {
         platform_.ReleaseBlockPart(block_, step_offset, ReleaseStep);
       });
-  if (written < length_) throw CopyFailure();
-  if (!destination.Close()) throw CopyFailure();
+  if (written < length_) {
+    throw CopyFailure();
+  }
+  if (!destination.Close()) {
+    throw CopyFailure();
+  }
 }
 
 WholeFileBuffer::~WholeFileBuffer() {
-  if (block_ != nullptr) platform_.ReleaseBlock(block_, capacity_);
+  if (block_ != nullptr) {
+    platform_.ReleaseBlock(block_, capacity_);
+  }
 }
 
 void WholeFileBuffer::Allocate(std::int64_t length) {
@@ -92,7 +102,9 @@ void WholeFileBuffer::Allocate(std::int64_t length) {
                                 BufferCapacityStep * BufferCapacityStep;
   if (capacity > 0) {
     block_ = platform_.AllocateBlock(capacity);
-    if (block_ == nullptr) throw std::bad_alloc();
+    if (block_ == nullptr) {
+      throw std::bad_alloc();
+    }
     capacity_ = capacity;
   }
   length_ = length;
@@ -123,9 +135,13 @@ std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer,
         step > 0 ? std::min(length_, (moved / step + 1) * step) : length_;
     const std::uint32_t asked = PartSize(step_end - moved);
     std::uint32_t done = 0;
-    if (!transfer(moved, asked, done) || done > asked) done = 0;
+    if (!transfer(moved, asked, done) || done > asked) {
+      done = 0;
+    }
     moved += done;
-    if (done == 0) break;
+    if (done == 0) {
+      break;
+    }
     if (moved == step_end && moved < length_ && step_done) {
       step_done(moved - step);
     }
@@ -133,6 +149,7 @@ std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer,
   return moved;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's order
 bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
                        const PathText& destination) {
   channels.WriteStatusLine(CopyingLine);

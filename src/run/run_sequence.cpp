@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@ namespace copylaunch {
 namespace {
 
 constexpr std::size_t MostReportedReturns = 16;
+constexpr std::size_t AddressDigits = 16;
+constexpr std::size_t ReportLineCapacity = 512;
 constexpr std::size_t MostStartupCallers = 9;
 
 // The reports are put together without the heap, since they may have to tell
@@ -31,20 +34,21 @@ class ReportLine {
     return *this;
   }
   ReportLine& AddAddress(std::uintptr_t address) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llX",
-                  static_cast<unsigned long long>(address));
-    return Add(std::string_view(text, 16));
+    char text[AddressDigits + 1];
+    // Sixteen digits and the NUL always fit, so the count is known.
+    (void)std::snprintf(text, sizeof text, "%016llX",
+                        static_cast<unsigned long long>(address));
+    return Add(std::string_view(text, AddressDigits));
   }
   ReportLine& AddNumber(std::uint32_t number) {
-    char text[10];
+    char text[std::numeric_limits<std::uint32_t>::digits10 + 1];
     const auto end = std::to_chars(text, text + sizeof text, number).ptr;
     return Add(std::string_view(text, static_cast<std::size_t>(end - text)));
   }
   std::string_view Text() const { return {bytes_.data(), length_}; }
 
  private:
-  std::array<char, 512> bytes_{};
+  std::array<char, ReportLineCapacity> bytes_{};
   std::size_t length_ = 0;
 };
 
