@@ -39,22 +39,42 @@ wine_did_not_start() {
   grep -q -E '^(wine client error|wine: (could not|cannot|failed to))' "$1"
 }
 
-# Standard error is kept aside until the run ends, so that a run Wine failed to
-# start leaves only the reason for the retry behind. A failure of the program
-# is never retried.
+# A GoogleTest program (COPYLAUNCH_WINE_GTEST=1) prints gtest_main's first
+# line before anything else: a run without it never reached main, so Wine
+# failed to start it, even where Wine said nothing.
+gtest_did_not_start() {
+  [ "${COPYLAUNCH_WINE_GTEST:-}" = 1 ] && ! grep -q '^Running main() from' "$1"
+}
+
+# Standard error, and a GoogleTest program's output, are kept aside until the
+# run ends, so that a run Wine failed to start leaves only the reason for the
+# retry behind. A failure of the program is never retried.
 errors=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
-trap 'rm -f "$errors"' EXIT
+output=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$errors" "$output"' EXIT
 attempt=1
 while :; do
   status=0
-  wine "$@" 2>"$errors" || status=$?
-  if [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ] &&
-      wine_did_not_start "$errors"; then
-    printf 'wine-run.sh: Wine did not start %s (%s); starting it again\n' \
-      "$1" "$(head -n 1 "$errors")" >&2
-    attempt=$((attempt + 1))
-    continue
+  if [ "${COPYLAUNCH_WINE_GTEST:-}" = 1 ]; then
+    wine "$@" >"$output" 2>"$errors" || status=$?
+  else
+    wine "$@" 2>"$errors" || status=$?
   fi
+  if [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ]; then
+    reason=
+    if wine_did_not_start "$errors"; then
+      reason=$(head -n 1 "$errors")
+    elif gtest_did_not_start "$output"; then
+      reason="exit status $status before main"
+    fi
+    if [ -n "$reason" ]; then
+      printf 'wine-run.sh: Wine did not start %s (%s); starting it again\n' \
+        "$1" "$reason" >&2
+      attempt=$((attempt + 1))
+      continue
+    fi
+  fi
+  [ "${COPYLAUNCH_WINE_GTEST:-}" = 1 ] && cat "$output"
   cat "$errors" >&2
   exit "$status"
 done
