@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "phases.h"
+
 extern char** environ;
 
 namespace {
@@ -270,22 +272,14 @@ std::string SizeText(std::int64_t size) {
   return text;
 }
 
-// The phases of the copy, in the order the tool passes through them.
-const std::vector<std::string> PhaseOrder = {"check",
-                                             "delete",
-                                             "open",
-                                             "measure",
-                                             "allocate",
-                                             "read",
-                                             "close-source",
-                                             "create",
-                                             "write",
-                                             "give-back",
-                                             "close-destination",
-                                             "release",
-                                             "launch",
-                                             "outside the calls",
-                                             "whole-run"};
+// The phases in the order the tool passes through them, with the time
+// outside every clocked call just before the whole run.
+std::vector<std::string> PhaseOrder() {
+  std::vector<std::string> order(std::begin(copylaunch::PhaseNames),
+                                 std::end(copylaunch::PhaseNames));
+  order.insert(order.end() - 1, "outside the calls");
+  return order;
+}
 
 // The sizes whose runs are also taken apart phase by phase.
 constexpr std::int64_t PhasesFrom = 256 * MiB;
@@ -548,7 +542,7 @@ int main(int argc, char** argv) {
         "\nphases at %s (timed tool, median of %d runs; floor %.4f s "
         "for two copies)\n",
         SizeText(result.size).c_str(), result.phase_runs, result.floor.median);
-    for (const std::string& name : PhaseOrder) {
+    for (const std::string& name : PhaseOrder()) {
       const auto found = result.phases.find(name);
       if (found == result.phases.end()) continue;
       std::fprintf(phases_csv, "%lld,%s,%d,%.6f\n",

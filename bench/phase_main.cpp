@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "phases.h"
 #include "platform/platform.h"
 #include "run/run_sequence.h"
 
@@ -23,39 +24,6 @@ double Now() {
   return static_cast<double>(now.tv_sec) +
          static_cast<double>(now.tv_nsec) * 1e-9;
 }
-
-enum Phase {
-  Check,
-  Delete,
-  Open,
-  Measure,
-  Allocate,
-  Read,
-  CloseSource,
-  Create,
-  Write,
-  GiveBack,
-  CloseDestination,
-  Release,
-  Launch,
-  Whole,
-  PhaseCount
-};
-
-const char* const PhaseNames[PhaseCount] = {"check",
-                                            "delete",
-                                            "open",
-                                            "measure",
-                                            "allocate",
-                                            "read",
-                                            "close-source",
-                                            "create",
-                                            "write",
-                                            "give-back",
-                                            "close-destination",
-                                            "release",
-                                            "launch",
-                                            "whole-run"};
 
 // Times a call and adds its time to the phase.
 class Clock {

@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from folder_case import FolderTestCase
+from folder_case import FolderTestCase, wait_for
 from program_folder import VIEWERS_AND_BROWSERS, ProgramFolder
 from status_lines import COPING, DELETED, OK, START_FAILED, STARTING
 
@@ -49,14 +49,6 @@ NoDisplay=true
 UNHANDLED = bytes(range(256)) * 16
 LOAD_SECONDS = 120
 
-
-def wait_for(path, seconds=60.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def start_display():
@@ -166,7 +158,7 @@ class RealOpenerTest(FolderTestCase):
 
     def handler_record(self):
         """The file the handler was given, resolved, and its process id."""
-        self.assertTrue(wait_for(self.record), "the handler never ran")
+        self.assertTrue(wait_for(self.record, 60), "the handler never ran")
         with open(self.record) as file:
             given, pid = file.read().splitlines()
         return os.path.realpath(os.path.join(self.folder, given)), int(pid)

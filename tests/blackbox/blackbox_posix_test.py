@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from folder_case import FolderTestCase
+from folder_case import FolderTestCase, wait_for
 from program_folder import VIEWERS_AND_BROWSERS, ProgramFolder
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_FAILURE, EXISTS,
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING,
@@ -24,14 +24,6 @@ TOOL = os.environ["COPYLAUNCH"]
 COMPILED_MARKER = os.environ["COPYLAUNCH_POSIX_MARKER"]
 OPENERS = ("gio", "xdg-open")
 
-
-def wait_for(path, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            return True
-        time.sleep(0.02)
-    return False
 
 
 def read_pid(path):

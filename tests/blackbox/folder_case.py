@@ -2,7 +2,18 @@
 """A test case that works in a temporary folder of its own."""
 import os
 import tempfile
+import time
 import unittest
+
+
+def wait_for(path, seconds=10.0):
+    """True once the path exists, False when the seconds have passed."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.02)
+    return False
 
 
 class FolderTestCase(unittest.TestCase):
