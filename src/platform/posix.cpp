@@ -18,9 +18,11 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/memory_room.h"
@@ -35,34 +37,40 @@ constexpr std::size_t ModuleFileNameLimit = 260;
 // Linux moves at most this much in one read or write call.
 constexpr std::uint32_t LargestPosixTransfer = 0x7FFFF000;
 constexpr std::size_t HugePageSize = std::size_t{2} << 20;
-// How long an opener may take to answer before a handler it runs in the
-// foreground is taken to have started. xdg-open refuses a type nothing
-// handles in about 0.5 s on an idle machine here, 1.2 s at most with every
-// CPU busy, and 2 to 5 s with three busy loops per CPU.
-constexpr int OpenerAnswerMilliseconds = 5000;
+// How long xdg-open may take to answer before a handler it runs in the
+// foreground is taken to have started. It refuses a type nothing handles in
+// about 0.5 s on an idle machine here, 1.2 s at most with every CPU busy, and
+// 2 to 5 s with three busy loops per CPU.
+constexpr int ForegroundAnswerMilliseconds = 5000;
+// gio and open answer once the handler is started; the longest they may wait
+// on the session bus for that is its default call timeout of 25 s.
+constexpr int StartedAnswerMilliseconds = 30000;
 // A read of at least this much is shared among threads, each with its own
 // range of whole huge pages of the block; below it one thread is faster.
 constexpr std::uint32_t ParallelReadThreshold = std::uint32_t{8} << 20;
 constexpr int ReadThreadLimit = 8;
 constexpr std::size_t ReadThreadStack = std::size_t{256} << 10;
 
-// A desktop opener: its name on PATH, the word put before the file, and an
-// exit status other than 0 that still means a handler was started.
+// A desktop opener: its name on PATH, the word put before the file, how long
+// its answer may take, whether one still running then has accepted, and
+// whether it answers 4 when a handler it ran in the foreground failed.
 struct Opener {
   const char* name;
   const char* command;
-  int handler_failed;
+  int answer_milliseconds;
+  bool running_means_accepted;
+  bool runs_handlers_in_generic_mode;
 };
 
 // Asked in this order; the first one found gets the one request. gio starts
 // the handler without waiting for it and refuses at once when nothing handles
-// the type. xdg-open runs a handler of its generic mode in the foreground,
-// and answers 4 when that handler fails, 3 when it found no way to open.
+// the type, so one that has not answered is stuck. xdg-open's generic mode
+// runs the handler in the foreground.
 constexpr Opener Openers[] = {
-    {"gio", "open", -1},
-    {"xdg-open", nullptr, 4},
+    {"gio", "open", StartedAnswerMilliseconds, false, false},
+    {"xdg-open", nullptr, ForegroundAnswerMilliseconds, true, true},
 #if defined(__APPLE__)
-    {"open", nullptr, -1},
+    {"open", nullptr, StartedAnswerMilliseconds, false, false},
 #endif
 };
 
@@ -157,28 +165,69 @@ int StartDetached(const std::string& program,
 
 // Waits a while for the process to end. True with its status when it ended;
 // false when it is still running.
-bool WaitForAnswer(pid_t pid, int& status) {
+enum class Answer { Ended, StillRunning, Lost };
+
+// Waits at most the given time for the child to end. Lost when it cannot be
+// waited for at all.
+Answer WaitForAnswer(pid_t pid, std::chrono::milliseconds wait, int& status) {
+  const int milliseconds = static_cast<int>(wait.count());
 #if defined(SYS_pidfd_open)
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     pollfd entry{pidfd, POLLIN, 0};
-    const int ready = RetryWhileInterrupted(
-        [&] { return poll(&entry, 1, OpenerAnswerMilliseconds); });
+    const int ready =
+        RetryWhileInterrupted([&] { return poll(&entry, 1, milliseconds); });
     close(pidfd);
-    if (ready <= 0) return false;
+    if (ready == 0) return Answer::StillRunning;
+    if (ready < 0) return Answer::Lost;
     return RetryWhileInterrupted([&] { return waitpid(pid, &status, 0); }) ==
-           pid;
+                   pid
+               ? Answer::Ended
+               : Answer::Lost;
   }
 #endif
   timespec step{0, 1000000};
-  for (int waited = 0; waited < OpenerAnswerMilliseconds; ++waited) {
+  for (int waited = 0; waited < milliseconds; ++waited) {
     const pid_t ended =
         RetryWhileInterrupted([&] { return waitpid(pid, &status, WNOHANG); });
-    if (ended == pid) return true;
-    if (ended < 0) return false;
+    if (ended == pid) return Answer::Ended;
+    if (ended < 0) return Answer::Lost;
     nanosleep(&step, nullptr);
   }
-  return false;
+  return Answer::StillRunning;
+}
+
+// xdg-open hands the file to a desktop's own opener when the environment
+// names a desktop it knows, and that opener's 4 is its refusal. Only in the
+// generic mode, where xdg-open runs the handler itself, does 4 mean that a
+// started handler failed.
+bool XdgOpenRunsTheHandler() {
+  const auto value = [](const char* name) -> std::string_view {
+    const char* text = std::getenv(name);
+    return text != nullptr ? text : "";
+  };
+  const std::string_view current = value("XDG_CURRENT_DESKTOP");
+  if (current == "X-Generic") return true;
+  for (const std::string_view desktop :
+       {"Cinnamon", "X-Cinnamon", "ENLIGHTENMENT", "KDE", "DEEPIN", "Deepin",
+        "deepin", "LXDE", "LXQt", "MATE", "XFCE"}) {
+    if (current == desktop) return false;
+  }
+  if (current.substr(0, 5) == "GNOME") return false;
+  for (const char* name : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG"}) {
+    if (!value(name).empty()) return false;
+  }
+  if (value("DESKTOP").substr(0, 13) == "Enlightenment") return false;
+  const std::string_view session = value("DESKTOP_SESSION");
+  for (const std::string_view desktop :
+       {"gnome", "LXDE", "Lubuntu", "MATE", "xfce", "xfce4", "Xfce Session"}) {
+    if (session == desktop) return false;
+  }
+  const std::string flatpak_info =
+      std::string(value("XDG_RUNTIME_DIR")) + "/flatpak-info";
+  struct stat entry;
+  return stat(flatpak_info.c_str(), &entry) != 0;
 }
 
 // The program found in an absolute folder on PATH; a relative entry would let
@@ -224,9 +273,20 @@ bool HandToOpener(const std::string& file) {
     pid_t pid = 0;
     if (StartDetached(program, arguments, pid) != 0) return false;
     int status = 0;
-    if (!WaitForAnswer(pid, status)) return true;
-    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 ||
-                                 WEXITSTATUS(status) == opener.handler_failed);
+    switch (WaitForAnswer(
+        pid, std::chrono::milliseconds(opener.answer_milliseconds), status)) {
+      case Answer::StillRunning:
+        return opener.running_means_accepted;
+      case Answer::Lost:
+        return false;
+      case Answer::Ended:
+        break;
+    }
+    if (!WIFEXITED(status)) return false;
+    const int answer = WEXITSTATUS(status);
+    return answer == 0 ||
+           (answer == 4 && opener.runs_handlers_in_generic_mode &&
+            XdgOpenRunsTheHandler());
   }
   return false;
 }
@@ -404,6 +464,9 @@ class PosixPlatform final : public Platform {
     // rather than end the process.
     (void)signal(SIGPIPE, SIG_IGN);
     (void)signal(SIGXFSZ, SIG_IGN);
+    // Ignored child ends, inherited from the caller, would let the system reap
+    // the opener before its answer is read.
+    (void)signal(SIGCHLD, SIG_DFL);
   }
 
   // Paths are bytes here and are never converted.

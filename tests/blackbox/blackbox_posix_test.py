@@ -23,6 +23,10 @@ from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_FAILURE, EXIST
 TOOL = os.environ["COPYLAUNCH"]
 COMPILED_MARKER = os.environ["COPYLAUNCH_POSIX_MARKER"]
 OPENERS = ("gio", "xdg-open")
+# What xdg-open reads to leave its generic mode for a desktop's own opener.
+DESKTOP_VARIABLES = ("XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                     "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP",
+                     "DESKTOP_SESSION")
 
 
 
@@ -71,7 +75,8 @@ class ToolTestCase(FolderTestCase):
             return file.read().splitlines()
 
     def run_tool(self, *arguments, **options):
-        environment = dict(os.environ)
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in DESKTOP_VARIABLES}
         environment["PATH"] = self.stubs + ":" + self.programs.path
         environment.update(options.pop("env", {}))
         options.setdefault("stdout", subprocess.PIPE)
@@ -253,26 +258,56 @@ class LaunchTest(ToolTestCase):
         self.assertEqual(self.opener_arguments(), ["./copy.txt"])
 
     def test_opener_answers(self):
-        # xdg-open answers 4 when the handler it ran failed: it was started.
+        # xdg-open answers 4 when the handler it ran failed: it was started. A
+        # desktop's own opener, which it hands over to when the environment
+        # names that desktop, answers 4 when it refused.
         self.write("a.txt", b"text")
-        for opener, answer, stdout, code in (("xdg-open", 1, START_FAILED, 4),
-                                             ("xdg-open", 2, START_FAILED, 4),
-                                             ("xdg-open", 3, START_FAILED, 4),
-                                             ("xdg-open", 4, OK, 0),
-                                             ("xdg-open", 5, START_FAILED, 4),
-                                             ("gio", 1, START_FAILED, 4),
-                                             ("gio", 2, START_FAILED, 4),
-                                             ("gio", 4, START_FAILED, 4),
-                                             ("gio", "kill -KILL $$", START_FAILED, 4)):
-            with self.subTest(opener=opener, answer=answer):
+        for opener, answer, desktop, stdout, code in (
+                ("xdg-open", 1, {}, START_FAILED, 4),
+                ("xdg-open", 2, {}, START_FAILED, 4),
+                ("xdg-open", 3, {}, START_FAILED, 4),
+                ("xdg-open", 4, {}, OK, 0),
+                ("xdg-open", 5, {}, START_FAILED, 4),
+                ("xdg-open", 4, {"XDG_CURRENT_DESKTOP": "X-Generic"}, OK, 0),
+                ("xdg-open", 4, {"XDG_CURRENT_DESKTOP": "sway"}, OK, 0),
+                ("xdg-open", 4, {"XDG_CURRENT_DESKTOP": "KDE"}, START_FAILED, 4),
+                ("xdg-open", 4, {"XDG_CURRENT_DESKTOP": "GNOME-Flashback:GNOME"},
+                 START_FAILED, 4),
+                ("xdg-open", 4, {"XDG_CURRENT_DESKTOP": "sway", "DESKTOP_SESSION": "xfce"},
+                 START_FAILED, 4),
+                ("xdg-open", 4, {"KDE_FULL_SESSION": "true"}, START_FAILED, 4),
+                ("xdg-open", 0, {"XDG_CURRENT_DESKTOP": "KDE"}, OK, 0),
+                ("gio", 1, {}, START_FAILED, 4),
+                ("gio", 2, {}, START_FAILED, 4),
+                ("gio", 4, {}, START_FAILED, 4),
+                ("gio", "kill -KILL $$", {}, START_FAILED, 4)):
+            with self.subTest(opener=opener, answer=answer, desktop=desktop):
                 for stub in os.listdir(self.stubs):
                     os.remove(os.path.join(self.stubs, stub))
                 then = answer if isinstance(answer, str) else "exit %d" % answer
                 self.write_opener(then, opener)
                 self.remove_if_there("b.txt")
-                run = self.run_tool("a.txt", "b.txt")
+                run = self.run_tool("a.txt", "b.txt", env=desktop)
                 self.assertRun(run, DELETED + COPING + STARTING + stdout, code)
                 self.assertEqual(self.read("b.txt"), b"text")
+
+    def test_answers_hold_when_the_caller_ignores_child_ends(self):
+        # With SIGCHLD ignored the system would reap the opener before its
+        # answer is read; a refusal must still be one.
+        self.write("a.txt", b"text")
+        self.write("app", b"#!/bin/sh\nexit 0\n", 0o755)
+        for opener, answer, source, stdout, code in (("gio", 2, "a.txt", START_FAILED, 4),
+                                                     ("xdg-open", 3, "a.txt", START_FAILED, 4),
+                                                     ("gio", 0, "a.txt", OK, 0),
+                                                     ("gio", 2, "app", OK, 0)):
+            with self.subTest(opener=opener, answer=answer, source=source):
+                for stub in os.listdir(self.stubs):
+                    os.remove(os.path.join(self.stubs, stub))
+                self.write_opener("exit %d" % answer, opener)
+                self.remove_if_there("b")
+                run = self.run_tool(source, "b", preexec_fn=lambda: signal.signal(
+                    signal.SIGCHLD, signal.SIG_IGN))
+                self.assertRun(run, DELETED + COPING + STARTING + stdout, code)
 
     def test_missing_opener(self):
         self.write("a.txt", b"text")
@@ -287,12 +322,19 @@ class LaunchTest(ToolTestCase):
                 self.assertEqual(self.read("c.txt"), b"text")
         self.assertFalse(os.path.exists(self.path("ran")))
 
-    def test_opener_still_running_after_the_wait_counts_as_accepted(self):
+    def test_opener_still_running_after_the_wait(self):
+        # xdg-open may be running the handler in the foreground: accepted. gio
+        # answers once the handler is started: one that never answers is stuck.
         self.write("a.txt", b"text")
-        self.write_opener('echo $$ > "%s.pid"; exec sleep 300' % self.opened)
-        run = self.run_tool("a.txt", "b.txt")
-        self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
-        os.kill(read_pid(self.opened + ".pid"), signal.SIGTERM)
+        for opener, stdout, code in (("xdg-open", OK, 0), ("gio", START_FAILED, 4)):
+            with self.subTest(opener=opener):
+                for stub in os.listdir(self.stubs):
+                    os.remove(os.path.join(self.stubs, stub))
+                self.write_opener('echo $$ > "%s.pid"; exec sleep 300' % self.opened, opener)
+                self.remove_if_there("b.txt")
+                run = self.run_tool("a.txt", "b.txt")
+                self.assertRun(run, DELETED + COPING + STARTING + stdout, code)
+                os.kill(read_pid(self.opened + ".pid"), signal.SIGTERM)
 
 
 class ProgramNameTest(ToolTestCase):
