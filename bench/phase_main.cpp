@@ -97,6 +97,15 @@ class TimedPlatform final : public Platform {
     Clock clock(seconds_[Write]);
     return inner_.WriteFilePart(handle, from, count, done);
   }
+  bool PlaceDestinationFile(FileHandle handle, const PathText& path) override {
+    Clock clock(seconds_[CloseDestination]);
+    return inner_.PlaceDestinationFile(handle, path);
+  }
+  ShareAnswer ShareIntoDestination(FileHandle source, const PathText& path,
+                                   FilePermissions permissions) override {
+    Clock clock(seconds_[Share]);
+    return inner_.ShareIntoDestination(source, path, permissions);
+  }
   bool CloseFile(FileHandle handle) override {
     Clock clock(seconds_[handle == source_ ? CloseSource : CloseDestination]);
     if (handle == source_) source_ = -1;

@@ -10,6 +10,7 @@ enum Phase {
   Delete,
   Open,
   Measure,
+  Share,
   Allocate,
   Read,
   CloseSource,
@@ -23,19 +24,10 @@ enum Phase {
   PhaseCount
 };
 
-inline const char* const PhaseNames[PhaseCount] = {"check",
-                                                   "delete",
-                                                   "open",
-                                                   "measure",
-                                                   "allocate",
-                                                   "read",
-                                                   "close-source",
-                                                   "create",
-                                                   "write",
-                                                   "give-back",
-                                                   "close-destination",
-                                                   "release",
-                                                   "launch",
-                                                   "whole-run"};
+inline const char* const PhaseNames[PhaseCount] = {
+    "check",   "delete",   "open",      "measure",
+    "share",   "allocate", "read",      "close-source",
+    "create",  "write",    "give-back", "close-destination",
+    "release", "launch",   "whole-run"};
 
 }  // namespace copylaunch

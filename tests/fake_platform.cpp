@@ -255,22 +255,37 @@ bool FakePlatform::ReadFilePart(FileHandle handle, char* into,
   return true;
 }
 
-bool FakePlatform::CreateDestinationFile(const PathText& path,
-                                         FilePermissions permissions,
-                                         FileHandle& handle) {
-  const RecordedCall call =
-      Record("CreateDestinationFile", {path}, permissions);
-  if (call.fault() != Fault::None) return false;
+FakeEntry* FakePlatform::EntryOf(FileHandle handle) {
+  const OpenFile& file = handles_.at(handle);
+  if (file.unnamed) return &unnamed_.at(handle);
+  return Reach(file.path);
+}
+
+bool FakePlatform::CanMakeFileAt(const PathText& path) {
   if (path.empty()) return false;
   const std::string parent = ParentOf(path);
   if (!parent.empty()) {
     const FakeEntry* folder = Reach(parent);
     if (folder == nullptr || !folder->directory) return false;
   }
-  FakeEntry* entry = Reach(path);
-  if (entry != nullptr && (entry->directory || entry->refuse_create)) {
-    return false;
+  const FakeEntry* entry = Reach(path);
+  return entry == nullptr || !(entry->directory || entry->refuse_create);
+}
+
+bool FakePlatform::CreateDestinationFile(const PathText& path,
+                                         FilePermissions permissions,
+                                         FileHandle& handle) {
+  const RecordedCall call =
+      Record("CreateDestinationFile", {path}, permissions);
+  if (call.fault() != Fault::None) return false;
+  if (!CanMakeFileAt(path)) return false;
+  if (destination_named_on_placing) {
+    handle = next_handle_++;
+    handles_[handle] = OpenFile{path, true, 0, true};
+    unnamed_[handle].permissions = permissions;
+    return true;
   }
+  FakeEntry* entry = Reach(path);
   if (entry == nullptr) {
     entry = &files[path];
     entry->permissions = permissions;
@@ -290,7 +305,7 @@ bool FakePlatform::WriteFilePart(FileHandle handle, const char* from,
   done = 0;
   if (kind == Fault::Fail) return false;
   if (kind == Fault::Nothing) return true;
-  FakeEntry* entry = Reach(file.path);
+  FakeEntry* entry = EntryOf(handle);
   if (entry == nullptr) return false;
   std::int64_t taken = count;
   if (kind == Fault::ShortByOne) --taken;
@@ -311,9 +326,41 @@ bool FakePlatform::WriteFilePart(FileHandle handle, const char* from,
   return true;
 }
 
+bool FakePlatform::PlaceDestinationFile(FileHandle handle,
+                                        const PathText& path) {
+  const RecordedCall call =
+      Record("PlaceDestinationFile", {handles_.at(handle).path});
+  const bool unnamed = handles_.at(handle).unnamed;
+  FakeEntry written = unnamed ? unnamed_.at(handle) : FakeEntry();
+  handles_.erase(handle);
+  unnamed_.erase(handle);
+  if (call.fault() != Fault::None) return false;
+  if (!unnamed) return true;
+  if (!CanMakeFileAt(path)) return false;
+  files[path] = written;
+  return true;
+}
+
+ShareAnswer FakePlatform::ShareIntoDestination(FileHandle source,
+                                               const PathText& path,
+                                               FilePermissions permissions) {
+  const RecordedCall call = Record("ShareIntoDestination", {path}, permissions);
+  if (call.fault() != Fault::None) return ShareAnswer::Failed;
+  if (!data_sharing) return ShareAnswer::NotOffered;
+  const FakeEntry* from = EntryOf(source);
+  if (from == nullptr) return ShareAnswer::NotOffered;
+  if (!CanMakeFileAt(path)) return ShareAnswer::Failed;
+  FakeEntry shared = FileHolding(from->bytes);
+  shared.virtual_length = from->virtual_length;
+  shared.permissions = permissions;
+  files[path] = shared;
+  return ShareAnswer::Placed;
+}
+
 bool FakePlatform::CloseFile(FileHandle handle) {
   const RecordedCall call = Record("CloseFile", {handles_.at(handle).path});
   handles_.erase(handle);
+  unnamed_.erase(handle);
   return call.fault() == Fault::None;
 }
 

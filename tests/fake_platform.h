@@ -66,7 +66,8 @@ inline const std::set<std::string> CallsThatCanFail = {
     "IdentifyFile",     "IdentifyEntry",
     "OpenSourceFile",   "MeasureFileLength",
     "ReadFilePart",     "CreateDestinationFile",
-    "WriteFilePart",    "CloseFile",
+    "WriteFilePart",    "PlaceDestinationFile",
+    "CloseFile",        "ShareIntoDestination",
     "AllocateBlock",    "ReleaseBlockPart",
     "RequestOpen",
 };
@@ -116,6 +117,12 @@ class FakePlatform : public Platform {
   std::string output;
   std::string error;
   bool open_accepted = true;
+  // A destination being written stays unnamed until it is placed, as on a
+  // system that writes it under a temporary name; otherwise it is made at
+  // its path and stands there from the start.
+  bool destination_named_on_placing = false;
+  // The file system lets a new file share the data of an open one.
+  bool data_sharing = false;
   std::uint32_t largest_transfer = 0xFFFFFFFF;
   std::int64_t memory_limit = std::int64_t{1} << 40;
   int captured_addresses = 3;
@@ -164,6 +171,9 @@ class FakePlatform : public Platform {
                              FileHandle& handle) override;
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done) override;
+  bool PlaceDestinationFile(FileHandle handle, const PathText& path) override;
+  ShareAnswer ShareIntoDestination(FileHandle source, const PathText& path,
+                                   FilePermissions permissions) override;
   bool CloseFile(FileHandle handle) override;
   std::uint32_t LargestTransferCount() override;
   char* AllocateBlock(std::int64_t capacity) override;
@@ -179,6 +189,7 @@ class FakePlatform : public Platform {
     std::string path;
     bool writing = false;
     std::int64_t position = 0;
+    bool unnamed = false;  // a destination that stays unnamed until placed
   };
 
   // Logs the call, its argument made of the parts, and decides its fault.
@@ -186,11 +197,17 @@ class FakePlatform : public Platform {
                       std::initializer_list<std::string_view> argument = {},
                       std::int64_t count = 0);
   FakeEntry* Reach(const PathText& path);
+  // The entry an open file reads or writes.
+  FakeEntry* EntryOf(FileHandle handle);
+  // Whether a new file can be made at the path: a folder holds it and no
+  // folder or refusing entry stands there.
+  bool CanMakeFileAt(const PathText& path);
   bool Identify(const PathText& path, bool follow_links,
                 FileIdentity& identity);
 
   CommandLineBytes command_line_;
   std::map<FileHandle, OpenFile> handles_;
+  std::map<FileHandle, FakeEntry> unnamed_;
   FileHandle next_handle_ = 3;
   std::vector<std::vector<char>> storage_;
 };

@@ -24,6 +24,13 @@ using FilePermissions = std::uint32_t;
 
 enum class StandardStream { Output, Error };
 
+// How a request to let the destination share the source's data ended.
+enum class ShareAnswer {
+  Placed,      // the destination stands complete under its name
+  NotOffered,  // nothing was made: the bytes are to be copied instead
+  Failed,      // it could be shared but not put in place; nothing was left
+};
+
 // Which file a path reaches: equal volume and index mean one file.
 struct FileIdentity {
   std::uint64_t volume = 0;
@@ -92,15 +99,29 @@ class Platform {
   /// threads: then anything short of count fails it, delivering nothing.
   virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                             std::uint32_t& done) = 0;
-  /// Creates the file, or empties one that stands there, for writing, with no
-  /// sharing; false when it cannot be created (no handle held).
+  /// Creates the file for writing, with no sharing: where the platform can,
+  /// unnamed or under a temporary name until PlaceDestinationFile, otherwise
+  /// at the path, emptying one that stands there. False when it cannot be
+  /// created (no handle held, nothing left).
   virtual bool CreateDestinationFile(const PathText& path,
                                      FilePermissions permissions,
                                      FileHandle& handle) = 0;
   /// One write call of at most count bytes; done is what it took.
   virtual bool WriteFilePart(FileHandle handle, const char* from,
                              std::uint32_t count, std::uint32_t& done) = 0;
+  /// Closes a written destination and gives it the path, replacing what
+  /// stands there. False when closing or naming failed; then the path holds
+  /// no part of it, unless the file was made at the path.
+  virtual bool PlaceDestinationFile(FileHandle handle,
+                                    const PathText& path) = 0;
+  /// Makes the destination share the open source's data, where the file
+  /// system can, and places it at the path, as PlaceDestinationFile does.
+  virtual ShareAnswer ShareIntoDestination(FileHandle source,
+                                           const PathText& path,
+                                           FilePermissions permissions) = 0;
   /// Closes the handle; false when the platform reports an error on closing.
+  /// A destination never placed is discarded with it, unless it was made at
+  /// the path.
   virtual bool CloseFile(FileHandle handle) = 0;
   /// The largest count that one read or write call carries.
   virtual std::uint32_t LargestTransferCount() = 0;

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,8 +18,12 @@
 #include <time.h>
 #include <unistd.h>
 #include <unwind.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -457,6 +462,45 @@ void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
   identity.link_count = static_cast<std::uint64_t>(entry.st_nlink);
 }
 
+// The folder that holds the path's entry and the entry's name; false when the
+// path names no entry a file could be made as.
+bool SplitEntryPath(const std::string& path, std::string& folder,
+                    std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  folder = slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+  return !name.empty() && name != "." && name != "..";
+}
+
+// A hidden name in the folder that is not likely to stand there; the caller
+// creates it exclusively and tries another when it does.
+void ChooseTemporaryName(const std::string& folder, std::string& temporary) {
+  static std::uint64_t drawn = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(getpid()) << 42) ^
+                      (++drawn * 0x9E3779B97F4A7C15ULL);
+  mix ^= mix >> 29;
+  mix *= 0xBF58476D1CE4E5B9ULL;
+  mix ^= mix >> 32;
+  constexpr char Digits[] = "0123456789abcdef";
+  char suffix[13];
+  for (int i = 0; i < 12; ++i) {
+    suffix[i] = Digits[(mix >> (4 * i)) & 0xF];
+  }
+  suffix[12] = '\0';
+  temporary = folder;
+  temporary += "/.copylaunch-";
+  temporary += suffix;
+}
+
+// How often a hidden name is drawn again because one stands there already.
+constexpr int TemporaryNameAttempts = 64;
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
@@ -593,16 +637,96 @@ class PosixPlatform final : public Platform {
     return got >= 0;
   }
 
+  // The destination is written where no one can see it: a file with no name
+  // where the file system offers one, else under a hidden name that is
+  // created exclusively. Only PlaceDestinationFile gives it the path, once
+  // it is whole, so the path never names a part of a copy, and a program
+  // running from an older copy never meets a file open for writing.
   bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
                              FileHandle& handle) override {
-    const int fd = RetryWhileInterrupted([&] {
-      return open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                  static_cast<mode_t>(permissions & 0777));
+    std::string folder;
+    std::string name;
+    if (pending_.fd >= 0 || !SplitEntryPath(path, folder, name)) return false;
+    // Made before any file is, so that running out of memory leaves none.
+    std::string temporary;
+    ChooseTemporaryName(folder, temporary);
+    const mode_t mode = static_cast<mode_t>(permissions & 0777);
+    int fd = -1;
+#if defined(O_TMPFILE)
+    fd = RetryWhileInterrupted([&] {
+      return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     });
+    // A file system or kernel without unnamed files.
+    if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
+      return false;
+    }
+#endif
+    const bool unnamed = fd >= 0;
+    for (int attempt = 0; fd < 0 && attempt < TemporaryNameAttempts;
+         ++attempt) {
+      if (attempt > 0) ChooseTemporaryName(folder, temporary);
+      fd = RetryWhileInterrupted([&] {
+        return open(temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+      });
+      if (fd < 0 && errno != EEXIST) return false;
+    }
     if (fd < 0) return false;
+    pending_.fd = fd;
+    pending_.unnamed = unnamed;
+    pending_.folder = std::move(folder);
+    pending_.temporary = std::move(temporary);
     handle = fd;
     return true;
+  }
+
+  // The file gets a hidden name first (an unnamed one links it there), is
+  // closed, and only then takes the path by rename, which replaces whatever
+  // stands there in one step.
+  bool PlaceDestinationFile(FileHandle handle, const PathText& path) override {
+    const int fd = static_cast<int>(handle);
+    if (fd != pending_.fd) {
+      close(fd);
+      return false;
+    }
+    if (pending_.unnamed && !LinkUnnamed(fd)) {
+      close(fd);
+      pending_.fd = -1;
+      return false;
+    }
+    pending_.fd = -1;
+    const bool closed = close(fd) == 0;
+    if (!closed || rename(pending_.temporary.c_str(), path.c_str()) != 0) {
+      unlink(pending_.temporary.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // Where the file system shares data between files (a reflink: btrfs, XFS,
+  // bcachefs and others), the destination takes the source's extents: nothing
+  // is read and no block is allocated. Any refusal leaves the copy to the
+  // memory path.
+  ShareAnswer ShareIntoDestination(FileHandle source, const PathText& path,
+                                   FilePermissions permissions) override {
+#if defined(FICLONE)
+    FileHandle handle = 0;
+    if (!CreateDestinationFile(path, permissions, handle)) {
+      return ShareAnswer::Failed;
+    }
+    if (ioctl(static_cast<int>(handle), FICLONE, static_cast<int>(source)) !=
+        0) {
+      CloseFile(handle);
+      return ShareAnswer::NotOffered;
+    }
+    return PlaceDestinationFile(handle, path) ? ShareAnswer::Placed
+                                              : ShareAnswer::Failed;
+#else
+    (void)source;
+    (void)path;
+    (void)permissions;
+    return ShareAnswer::NotOffered;
+#endif
   }
 
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
@@ -614,7 +738,13 @@ class PosixPlatform final : public Platform {
   }
 
   bool CloseFile(FileHandle handle) override {
-    return close(static_cast<int>(handle)) == 0;
+    const int fd = static_cast<int>(handle);
+    const bool closed = close(fd) == 0;
+    if (fd == pending_.fd) {
+      pending_.fd = -1;
+      if (!pending_.unnamed) unlink(pending_.temporary.c_str());
+    }
+    return closed;
   }
 
   std::uint32_t LargestTransferCount() override { return LargestPosixTransfer; }
@@ -681,8 +811,39 @@ class PosixPlatform final : public Platform {
     return mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
   }
 
+  // Gives the open unnamed file a hidden name in its folder. Linking through
+  // /proc asks for no privilege; AT_EMPTY_PATH does where /proc is missing.
+  bool LinkUnnamed(int fd) {
+#if defined(O_TMPFILE)
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+      if (attempt > 0) ChooseTemporaryName(pending_.folder, pending_.temporary);
+      const char* temporary = pending_.temporary.c_str();
+      if (linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT &&
+           linkat(fd, "", AT_FDCWD, temporary, AT_EMPTY_PATH) == 0)) {
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+#else
+    (void)fd;
+#endif
+    return false;
+  }
+
+  // The destination being written, and where it is to be named.
+  struct PendingDestination {
+    int fd = -1;
+    bool unnamed = false;
+    std::string folder;
+    std::string temporary;
+  };
+
   int argc_;
   char** argv_;
+  PendingDestination pending_;
 };
 
 }  // namespace

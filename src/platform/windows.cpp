@@ -218,6 +218,17 @@ class WindowsPlatform final : public Platform {
     return written;
   }
 
+  // The destination was made at its path, so placing it is closing it.
+  bool PlaceDestinationFile(FileHandle handle, const PathText&) override {
+    return CloseHandle(HandleOf(handle)) != 0;
+  }
+
+  // The copy is made with the file calls alone.
+  ShareAnswer ShareIntoDestination(FileHandle, const PathText&,
+                                   FilePermissions) override {
+    return ShareAnswer::NotOffered;
+  }
+
   bool CloseFile(FileHandle handle) override {
     return CloseHandle(HandleOf(handle)) != 0;
   }

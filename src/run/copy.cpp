@@ -30,6 +30,10 @@ class OpenFile {
     open_ = false;
     return platform_.CloseFile(handle_);
   }
+  bool Place(const PathText& path) {
+    open_ = false;
+    return platform_.PlaceDestinationFile(handle_, path);
+  }
 
  private:
   Platform& platform_;
@@ -39,7 +43,8 @@ class OpenFile {
 
 }  // namespace
 
-void WholeFileBuffer::ReadWholeFile(const PathText& path) {
+bool WholeFileBuffer::ReadWholeFile(const PathText& path,
+                                    const PathText& share_into) {
   FileHandle handle = 0;
   if (!platform_.OpenSourceFile(path, handle, permissions_)) {
     throw CopyFailure();
@@ -48,6 +53,19 @@ void WholeFileBuffer::ReadWholeFile(const PathText& path) {
   std::int64_t length = 0;
   if (!platform_.MeasureFileLength(source.handle(), length) || length < 0) {
     throw CopyFailure();
+  }
+  // An empty file has no data to share, and its copy moves no bytes.
+  if (length > 0) {
+    switch (platform_.ShareIntoDestination(source.handle(), share_into,
+                                           permissions_)) {
+      case ShareAnswer::Placed:
+        source.Close();
+        return true;
+      case ShareAnswer::Failed:
+        throw CopyFailure();
+      case ShareAnswer::NotOffered:
+        break;
+    }
   }
   Allocate(length);
   const std::int64_t read = MoveInParts(
@@ -60,6 +78,7 @@ void WholeFileBuffer::ReadWholeFile(const PathText& path) {
     throw CopyFailure();
   }
   source.Close();
+  return false;
 }
 
 void WholeFileBuffer::WriteWholeFile(const PathText& path) {
@@ -83,7 +102,7 @@ void WholeFileBuffer::WriteWholeFile(const PathText& path) {
   if (written < length_) {
     throw CopyFailure();
   }
-  if (!destination.Close()) {
+  if (!destination.Place(path)) {
     throw CopyFailure();
   }
 }
@@ -157,8 +176,9 @@ bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
   // unhandled failure, not a failed copy.
   const auto buffer = std::make_unique<WholeFileBuffer>(channels.platform());
   try {
-    buffer->ReadWholeFile(source);
-    buffer->WriteWholeFile(destination);
+    if (!buffer->ReadWholeFile(source, destination)) {
+      buffer->WriteWholeFile(destination);
+    }
   } catch (...) {
     return false;
   }

@@ -29,7 +29,10 @@ class WholeFileBuffer {
   WholeFileBuffer(const WholeFileBuffer&) = delete;
   WholeFileBuffer& operator=(const WholeFileBuffer&) = delete;
 
-  void ReadWholeFile(const PathText& path);
+  // Reads the whole file into the block. Where the platform can make
+  // share_into share the file's data instead, it does so and returns true:
+  // share_into is then in place and nothing was read.
+  bool ReadWholeFile(const PathText& path, const PathText& share_into);
   void WriteWholeFile(const PathText& path);
 
  private:

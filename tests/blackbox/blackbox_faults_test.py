@@ -123,7 +123,7 @@ class UndeletableDestination(FaultTestCase):
 
 
 class CutShortWrite(FaultTestCase):
-    def test_file_size_limit_leaves_the_part_written(self):
+    def test_file_size_limit_leaves_no_part_under_any_name(self):
         limit = 100
         self.assertGreater(len(PROGRAM), limit)
         self.source()
@@ -133,7 +133,7 @@ class CutShortWrite(FaultTestCase):
 
         run = self.run_tool("a.exe", "b.exe", preexec_fn=limit_file_size)
         self.assertRun(run, DELETED + COPING + COPY_FAILED, 3)
-        self.assertEqual(self.read("b.exe"), PROGRAM[:limit])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["a.exe"])
 
 
 class SourceThatIsAFifo(FaultTestCase):

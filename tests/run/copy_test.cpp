@@ -48,9 +48,10 @@ TEST_F(CopyThroughMemoryTest, ReadsWholeThenWritesWholeInThatOrder) {
             (std::vector<std::string>{
                 "WriteStandard(out:" + testing::CopingLine + ")",
                 "OpenSourceFile(src)", "MeasureFileLength(src)",
-                "AllocateBlock(4096)", "ReadFilePart(src, 7)", "CloseFile(src)",
+                "ShareIntoDestination(dst, 493)", "AllocateBlock(4096)",
+                "ReadFilePart(src, 7)", "CloseFile(src)",
                 "CreateDestinationFile(dst, 493)", "WriteFilePart(dst, 7)",
-                "CloseFile(dst)", "ReleaseBlock(4096)"}));
+                "PlaceDestinationFile(dst)", "ReleaseBlock(4096)"}));
   EXPECT_EQ(platform_.files.at("dst").bytes, "payload");
   EXPECT_EQ(platform_.files.at("dst").permissions, 0755u);
   EXPECT_EQ(platform_.files.at("src").bytes, "payload");
@@ -239,24 +240,62 @@ TEST_F(CopyThroughMemoryTest, EveryFailureClosesReleasesAndReturnsFalse) {
       {"CreateDestinationFile", Fault::Fail, false, ""},
       {"WriteFilePart", Fault::Fail, true, ""},
       {"WriteFilePart", Fault::Nothing, true, ""},
-      {"CloseFile", Fault::Fail, true, "payload"},
+      {"PlaceDestinationFile", Fault::Fail, true, "payload"},
+      {"ShareIntoDestination", Fault::Fail, false, ""},
   };
-  for (const FailureCase& c : cases) {
-    FakePlatform platform;
-    StandardChannels channels(platform);
-    platform.files["src"] = FileHolding("payload");
-    platform.FaultEvery(c.call, c.kind);
-    EXPECT_FALSE(CopyThroughMemory(channels, "src", "dst")) << c.call;
-    EXPECT_EQ(platform.OpenFileCount(), 0u) << c.call;
-    EXPECT_TRUE(platform.live_blocks.empty()) << c.call;
-    EXPECT_EQ(platform.files.count("dst"), c.destination_made ? 1u : 0u)
-        << c.call;
-    if (c.destination_made) {
-      EXPECT_EQ(platform.files.at("dst").bytes, c.destination_bytes) << c.call;
+  // A destination made at its path keeps what was written; one named only
+  // once whole never stands there after a failure.
+  for (const bool named_on_placing : {false, true}) {
+    for (const FailureCase& c : cases) {
+      const std::string label =
+          std::string(c.call) + (named_on_placing ? ", named on placing" : "");
+      FakePlatform platform;
+      StandardChannels channels(platform);
+      platform.destination_named_on_placing = named_on_placing;
+      platform.files["src"] = FileHolding("payload");
+      platform.FaultEvery(c.call, c.kind);
+      EXPECT_FALSE(CopyThroughMemory(channels, "src", "dst")) << label;
+      EXPECT_EQ(platform.OpenFileCount(), 0u) << label;
+      EXPECT_TRUE(platform.live_blocks.empty()) << label;
+      const bool made = c.destination_made && !named_on_placing;
+      EXPECT_EQ(platform.files.count("dst"), made ? 1u : 0u) << label;
+      if (made) {
+        EXPECT_EQ(platform.files.at("dst").bytes, c.destination_bytes)
+            << label;
+      }
+      EXPECT_EQ(platform.files.at("src").bytes, "payload") << label;
+      EXPECT_EQ(platform.output, testing::CopingLine) << label;
     }
-    EXPECT_EQ(platform.files.at("src").bytes, "payload") << c.call;
-    EXPECT_EQ(platform.output, testing::CopingLine) << c.call;
   }
+}
+
+// Where the file system shares data, the destination is placed with the
+// source still open, and nothing is allocated or read: a source larger than
+// the memory there is copies all the same.
+TEST_F(CopyThroughMemoryTest, SharedDataIsPlacedWithoutTheMemoryPath) {
+  platform_.data_sharing = true;
+  platform_.destination_named_on_placing = true;
+  platform_.memory_limit = 4096;
+  platform_.files["src"] = FileHolding(std::string(3 * 4096 + 1, 'x'));
+  platform_.files["src"].permissions = 0750;
+  EXPECT_TRUE(Copy());
+  EXPECT_EQ(platform_.CallTexts(),
+            (std::vector<std::string>{
+                "WriteStandard(out:" + testing::CopingLine + ")",
+                "OpenSourceFile(src)", "MeasureFileLength(src)",
+                "ShareIntoDestination(dst, 488)", "CloseFile(src)"}));
+  EXPECT_EQ(platform_.files.at("dst").bytes, std::string(3 * 4096 + 1, 'x'));
+  EXPECT_EQ(platform_.files.at("dst").permissions, 0750u);
+  ExpectNothingLeftOpen();
+}
+
+TEST_F(CopyThroughMemoryTest, EmptySourceAsksForNoSharing) {
+  platform_.data_sharing = true;
+  platform_.files["src"] = FileHolding("");
+  EXPECT_TRUE(Copy());
+  EXPECT_EQ(platform_.CountOf("ShareIntoDestination"), 0u);
+  EXPECT_EQ(platform_.CountOf("CreateDestinationFile"), 1u);
+  EXPECT_EQ(platform_.files.at("dst").bytes, "");
 }
 
 TEST_F(CopyThroughMemoryTest, ShortWriteLeavesWhatWasWritten) {

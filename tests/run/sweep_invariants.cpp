@@ -144,6 +144,8 @@ void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
   }
   platform.largest_transfer = scenario.largest_transfer;
   platform.open_accepted = scenario.open_accepted;
+  platform.destination_named_on_placing = scenario.destination_named_on_placing;
+  platform.data_sharing = scenario.data_sharing;
 }
 
 void WatchCalls(FakePlatform& platform, std::vector<std::string>& broken) {
@@ -327,7 +329,8 @@ std::vector<std::string> BrokenInvariants(
   }
   for (const FakeCall& call : platform.calls) {
     if ((call.name == "RemoveFile" || call.name == "CreateDestinationFile" ||
-         call.name == "WriteFilePart") &&
+         call.name == "WriteFilePart" || call.name == "PlaceDestinationFile" ||
+         call.name == "ShareIntoDestination") &&
         call.argument == SweepSource) {
       fail("the source was touched: " + call.Text());
     }
@@ -350,6 +353,12 @@ std::vector<std::string> BrokenInvariants(
         scenario.destination_exists && bytes == OldDestinationBytes;
     if (!old && scenario.source_bytes.compare(0, bytes.size(), bytes) != 0) {
       fail("the destination holds bytes of neither file: " + Shown(bytes));
+    }
+    const bool named_whole_only =
+        scenario.destination_named_on_placing || scenario.data_sharing;
+    if (!old && !copied && named_whole_only) {
+      fail("a part of the copy stands under the destination's name: " +
+           Shown(bytes));
     }
   }
 
@@ -389,7 +398,15 @@ const std::vector<SweepScenario>& CompleteRuns() {
     for (std::size_t i = 0; i < large.source_bytes.size(); ++i) {
       large.source_bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
     }
-    return std::vector<SweepScenario>{program, document, windows, large};
+    SweepScenario placed = large;
+    placed.name = "large program written unnamed, then named";
+    placed.destination_named_on_placing = true;
+    SweepScenario shared = program;
+    shared.name = "program sharing the source's data";
+    shared.destination_named_on_placing = true;
+    shared.data_sharing = true;
+    return std::vector<SweepScenario>{program, document, windows,
+                                      large,   placed,   shared};
   }();
   return runs;
 }

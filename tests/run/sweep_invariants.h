@@ -25,6 +25,9 @@ struct SweepScenario {
   bool source_exists = true;
   bool destination_folder_missing = false;
   bool output_fails = false;  // every status line fails to be written
+  // The destination is written unnamed and named once whole.
+  bool destination_named_on_placing = false;
+  bool data_sharing = false;  // the copy shares the source's data
 };
 
 inline const PathText SweepSource = "/home/user/my tools/source program.exe";
