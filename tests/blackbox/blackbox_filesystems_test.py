@@ -1,0 +1,190 @@
+# SPDX-License-Identifier: MIT
+"""The tool on the file systems users have: loop-mounted btrfs and XFS
+images, a tmpfs, and a FUSE file system that has no unnamed files (bindfs),
+each made for the test and removed after it.
+
+Where the file system shares data between files, the copy is a clone of the
+source's extents; elsewhere it goes through memory. The status lines, the
+exit code and the destination's bytes and permission bits are the same
+either way, and no temporary name is ever left behind. Needs root and the
+mkfs tools; a file system that cannot be mounted here is skipped.
+"""
+import os
+import resource
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from status_lines import COPING, COPY_FAILED, DELETED, EXISTS, OK, STARTING
+
+TOOL = os.environ["COPYLAUNCH"]
+MIB = 1 << 20
+# name: (mkfs command, image size in MiB, shares data, keeps permission bits)
+FILE_SYSTEMS = {
+    "btrfs": (["mkfs.btrfs", "-q"], 512, True, True),
+    "xfs": (["mkfs.xfs", "-q", "-m", "reflink=1"], 512, True, True),
+    "tmpfs": (None, 160, False, True),
+    "fuse": (None, 0, False, True),
+}
+
+
+def quiet(command):
+    return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+class Mounts:
+    """Mounts each file system it can under one temporary folder."""
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="copylaunch-fs-")
+        self.mounted = {}
+        self.refused = {}
+        for name, (mkfs, size, _, _) in FILE_SYSTEMS.items():
+            point = os.path.join(self.base, name)
+            os.mkdir(point)
+            if os.geteuid() != 0:
+                self.refused[name] = "needs root"
+                continue
+            if name == "fuse":
+                under = os.path.join(self.base, "under-fuse")
+                os.mkdir(under)
+                if shutil.which("bindfs") is None:
+                    self.refused[name] = "bindfs is missing"
+                    continue
+                made = quiet(["bindfs", under, point])
+            elif mkfs is None:
+                made = quiet(["mount", "-t", "tmpfs", "-o", "size=%dm" % size, "none", point])
+            else:
+                if shutil.which(mkfs[0]) is None:
+                    self.refused[name] = "%s is missing" % mkfs[0]
+                    continue
+                image = os.path.join(self.base, name + ".img")
+                with open(image, "wb") as file:
+                    file.truncate(size * MIB)
+                made = quiet(mkfs + [image])
+                if made.returncode == 0:
+                    made = quiet(["mount", "-o", "loop", image, point])
+            if made.returncode == 0:
+                self.mounted[name] = point
+            else:
+                self.refused[name] = made.stderr.decode(errors="replace").strip()
+
+    def cleanup(self):
+        for point in self.mounted.values():
+            quiet(["umount", point])
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def setUpModule():
+    global MOUNTS
+    MOUNTS = Mounts()
+
+
+def tearDownModule():
+    MOUNTS.cleanup()
+
+
+def shares_extents(path):
+    """True when filefrag marks the file's extents as shared with another."""
+    listing = subprocess.run(["filefrag", "-v", path], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+    return "shared" in listing
+
+
+class OnEachFileSystem(unittest.TestCase):
+    def folder(self, name):
+        if name not in MOUNTS.mounted:
+            self.skipTest("%s cannot be mounted here: %s" % (name, MOUNTS.refused.get(name)))
+        folder = tempfile.mkdtemp(dir=MOUNTS.mounted[name])
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
+
+    def run_tool(self, folder, *arguments, **options):
+        stubs = os.path.join(folder, "..", "stubs-%d" % os.getpid())
+        os.makedirs(stubs, exist_ok=True)
+        opener = os.path.join(stubs, "gio")
+        with open(opener, "w") as file:
+            file.write("#!/bin/sh\nexit 0\n")
+        os.chmod(opener, 0o755)
+        environment = dict(os.environ, PATH=stubs + ":/usr/bin:/bin")
+        return subprocess.run([TOOL, *arguments], cwd=folder, env=environment,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, **options)
+
+    def write(self, path, data, mode):
+        with open(path, "wb") as file:
+            file.write(data)
+        os.chmod(path, mode)
+
+    def test_copy_over_an_old_destination(self):
+        data = bytes(range(256)) * (12 * 4096) + b"tail"
+        for name, (_, _, shared, keeps_bits) in FILE_SYSTEMS.items():
+            with self.subTest(name):
+                folder = self.folder(name)
+                # Not executable, so the opener stub gets it.
+                self.write(os.path.join(folder, "a.doc"), data, 0o640)
+                self.write(os.path.join(folder, "b.doc"), b"old copy", 0o600)
+
+                run = self.run_tool(folder, "a.doc", "b.doc")
+
+                self.assertEqual((run.stdout, run.stderr, run.returncode),
+                                 (EXISTS + DELETED + COPING + STARTING + OK, b"", 0))
+                with open(os.path.join(folder, "b.doc"), "rb") as file:
+                    self.assertEqual(file.read(), data)
+                self.assertEqual(sorted(os.listdir(folder)), ["a.doc", "b.doc"])
+                if keeps_bits:
+                    self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, "b.doc")).st_mode),
+                                     0o640 & ~current_umask())
+                self.assertEqual(shares_extents(os.path.join(folder, "b.doc")), shared)
+
+    def test_source_larger_than_the_memory_allowed(self):
+        """A clone needs no block: with the address space held below the
+        file's size, only a file system that shares data can copy it."""
+        size = 160 * MIB
+        limit = 96 * MIB
+        for name, (_, image_size, shared, _) in FILE_SYSTEMS.items():
+            with self.subTest(name):
+                if 0 < image_size * MIB < 2 * size + 32 * MIB:
+                    self.skipTest("the %s image is too small" % name)
+                folder = self.folder(name)
+                source = os.path.join(folder, "big.bin")
+                with open(source, "wb") as file:
+                    for part in range(size // MIB):
+                        file.write(bytes([part % 251]) * MIB)
+
+                run = self.run_tool(folder, "big.bin", "copy.bin", preexec_fn=lambda: (
+                    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))))
+
+                if shared:
+                    self.assertEqual((run.stdout, run.returncode),
+                                     (DELETED + COPING + STARTING + OK, 0))
+                    self.assertEqual(subprocess.run(["cmp", "-s", source,
+                                                     os.path.join(folder, "copy.bin")]).returncode, 0)
+                else:
+                    self.assertEqual((run.stdout, run.returncode),
+                                     (DELETED + COPING + COPY_FAILED, 3))
+                    self.assertEqual(os.listdir(folder), ["big.bin"])
+
+    def test_copy_cut_short_leaves_nothing(self):
+        for name in ("tmpfs", "fuse"):
+            with self.subTest(name):
+                folder = self.folder(name)
+                self.write(os.path.join(folder, "a.doc"), b"x" * 10000, 0o644)
+
+                run = self.run_tool(folder, "a.doc", "b.doc", preexec_fn=lambda: (
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))))
+
+                self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + COPY_FAILED, 3))
+                self.assertEqual(os.listdir(folder), ["a.doc"])
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+if __name__ == "__main__":
+    unittest.main()
