@@ -24,6 +24,7 @@ EMULATOR = [word for word in os.environ.get("COPYLAUNCH_EMULATOR", "").split("|"
 PROGRAMS = {"a": os.environ["COPYLAUNCH_SELF_CHECK_A"], "b": os.environ["COPYLAUNCH_SELF_CHECK_B"]}
 ROUNDS = 50
 REPORT_LIMIT = 60 if EMULATOR else 10
+DESTINATION = "dest.exe" if EMULATOR else "dest"
 
 # A run that clears and copies, then either starts the copy or cannot start
 # what stands there now.
@@ -82,7 +83,7 @@ class TwoRunsAtOnce(unittest.TestCase):
             os.chmod(os.path.join(self.folder, name), 0o755)
         names = sorted(sources)
         for round_number in range(ROUNDS):
-            runs = [self.start_tool(name, "dest") for name in names]
+            runs = [self.start_tool(name, DESTINATION) for name in names]
             said_ok = 0
             for run in runs:
                 stdout, stderr = run.communicate(timeout=300)
@@ -113,13 +114,23 @@ class TwoRunsAtOnce(unittest.TestCase):
                 self.codes["OK, the script gone before its interpreter read it"] += (
                     said_ok - started)
             check_started(round_number)
-            with open(os.path.join(self.folder, "dest"), "rb") as file:
+            if EMULATOR and not os.path.exists(os.path.join(self.folder, DESTINATION)):
+                # Windows writes the destination at its path: a run that
+                # cleared it and then failed to create it leaves none.
+                self.assertLess(said_ok, len(runs), "round %d: no destination" % round_number)
+                self.codes["round ended with no destination"] += 1
+                self.clear_reports()
+                continue
+            with open(os.path.join(self.folder, DESTINATION), "rb") as file:
                 self.assertIn(hashlib.sha256(file.read()).digest(), digests,
                               "round %d: the destination is neither source" % round_number)
-            for name in os.listdir(self.reports):
-                os.remove(os.path.join(self.reports, name))
+            self.clear_reports()
         print("\n%s: exit codes over %d runs: %s" % (self.id(), 2 * ROUNDS, dict(self.codes)),
               file=sys.stderr)
+
+    def clear_reports(self):
+        for name in os.listdir(self.reports):
+            os.remove(os.path.join(self.reports, name))
 
     def reports_of(self, ending):
         return sorted(name for name in os.listdir(self.reports) if name.endswith(ending))
