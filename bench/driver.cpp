@@ -4,9 +4,12 @@
 // against its source, and prints the table, a CSV and the plot's data.
 //
 // Usage: driver TOOL STREAMS PHASES WORKDIR OUTDIR
+//        driver --file-system NAME TOOL WORKDIR OUTDIR
 //
 // PHASES is the tool built with a clock on its calls (bench/phase_main.cpp);
-// its runs give the phase-by-phase breakdown of the largest sizes.
+// its runs give the phase-by-phase breakdown of the largest sizes. The second
+// form measures the tool against the peer job alone on the file system that
+// holds WORKDIR, at three sizes, and adds its rows to OUTDIR/file-systems.csv.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -150,11 +153,13 @@ std::vector<std::string> StreamsArguments(const std::string& source,
   return {streams_path, source, destination};
 }
 
-const std::vector<Command> commands = {
+std::vector<Command> commands = {
     {"copylaunch", ToolArguments, "tool"},
     {"peer job", PeerArguments, "peer"},
     {"streams", StreamsArguments, "streams"},
 };
+// The file-system runs compare the tool with the peer job only.
+bool tool_and_peer_only = false;
 
 Summary Summarise(std::vector<Sample> samples) {
   Summary summary;
@@ -354,7 +359,7 @@ SizeResult MeasureSize(std::int64_t size, int runs) {
     }
     // The timed tool takes one turn a round after the others, into the
     // tool's destination, so it meets what the tool meets.
-    if (size >= PhasesFrom) {
+    if (size >= PhasesFrom && !phases_path.empty()) {
       sync();
       for (const auto& [name, seconds] : RunPhases(source, destinations[0])) {
         phase_samples[name].push_back({seconds, 0});
@@ -367,7 +372,9 @@ SizeResult MeasureSize(std::int64_t size, int runs) {
     result.by_command.push_back(Summarise(command_samples));
   for (const auto& [name, phase] : phase_samples)
     result.phases[name] = Summarise(phase).median;
-  result.floor = MeasureFloor(size, runs, result.first_touch);
+  if (!tool_and_peer_only) {
+    result.floor = MeasureFloor(size, runs, result.first_touch);
+  }
   for (const std::string& destination : destinations)
     unlink(destination.c_str());
   unlink(source.c_str());
@@ -403,9 +410,82 @@ void ReleaseStuckDestination(const std::string& folder,
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// The tool against the peer job on one file system: where the file system
+// shares data, cp clones, and so must the tool.
+int MeasureFileSystem(const std::string& name, const std::string& out) {
+  commands.resize(2);
+  tool_and_peer_only = true;
+  const int runs = std::max(5, SettingOr("BENCH_RUNS", 7));
+  const std::int64_t largest =
+      static_cast<std::int64_t>(SettingOr("BENCH_LARGEST_MIB", 1024)) * MiB;
+  std::vector<SizeResult> sizes;
+  for (const std::int64_t size : {16 * MiB, 256 * MiB, 1024 * MiB}) {
+    if (size <= largest) sizes.push_back(MeasureSize(size, runs));
+  }
+  const std::string csv_path = out + "/file-systems.csv";
+  const bool fresh = access(csv_path.c_str(), F_OK) != 0;
+  FILE* csv = std::fopen(csv_path.c_str(), "a");
+  if (csv == nullptr) Fail("cannot write into " + out);
+  if (fresh) {
+    std::fprintf(csv,
+                 "file_system,size_bytes,runs,tool_median_s,peer_median_s,"
+                 "ratio,tool_peak_rss_kib\n");
+  }
+  std::printf("\nfile system: %s\n", name.c_str());
+  std::printf("  %-8s %5s %11s %11s %8s %10s\n", "size", "runs", "tool s",
+              "peer s", "ratio", "peak MiB");
+  double worst = 0;
+  long clone_peak = 0;
+  for (const SizeResult& result : sizes) {
+    const Summary& tool = result.by_command[0];
+    const Summary& peer = result.by_command[1];
+    const double ratio = Ratio(tool.median, peer.median);
+    worst = std::max(worst, ratio);
+    clone_peak = std::max(clone_peak, tool.peak_kib);
+    std::fprintf(csv, "%s,%lld,%d,%.6f,%.6f,%.4f,%ld\n", name.c_str(),
+                 static_cast<long long>(result.size), tool.runs, tool.median,
+                 peer.median, ratio, tool.peak_kib);
+    std::printf("  %-8s %5d %11.4f %11.4f %8.2f %10.1f\n",
+                SizeText(result.size).c_str(), tool.runs, tool.median,
+                peer.median, ratio, static_cast<double>(tool.peak_kib) / 1024);
+  }
+  std::fclose(csv);
+  const double peak_mib = static_cast<double>(clone_peak) / 1024;
+  char detail[96];
+  auto goal = [&name](const char* what, bool met, const char* detail_text) {
+    std::printf("  goal %-6s %-40s %-4s %s\n", name.c_str(), what,
+                met ? "met" : "MISS", detail_text);
+  };
+  // cp clones on these: the tool must clone too, and hold no block.
+  if (name == "btrfs" || name == "xfs") {
+    std::snprintf(detail, sizeof detail, "%.2f at worst", worst);
+    goal("copylaunch / peer job <= 1.0 at every size", worst <= 1.0, detail);
+    std::snprintf(detail, sizeof detail, "%.1f MiB", peak_mib);
+    goal("peak RSS of a clone <= 16 MiB", peak_mib <= 16, detail);
+  }
+  if (name == "tmpfs") {
+    double large_worst = 0;
+    for (const SizeResult& result : sizes) {
+      if (result.size >= 256 * MiB) {
+        large_worst = std::max(large_worst, Ratio(result.by_command[0].median,
+                                                  result.by_command[1].median));
+      }
+    }
+    std::snprintf(detail, sizeof detail, "%.2f at worst", large_worst);
+    goal("copylaunch / peer job <= 1.0 from 256 MiB", large_worst <= 1.0,
+         detail);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--file-system") {
+    tool_path = argv[3];
+    work = argv[4];
+    return MeasureFileSystem(argv[2], argv[5]);
+  }
   if (argc != 6) Fail("usage: driver TOOL STREAMS PHASES WORKDIR OUTDIR");
   tool_path = argv[1];
   streams_path = argv[2];

@@ -4,7 +4,8 @@
 # table, a CSV and a plot into bench/results/ (or $BENCH_OUT).
 #   bench/run.sh
 # Knobs: BENCH_RUNS (rounds per size, default 7), BENCH_SMALL_RUNS (31),
-# BENCH_RETRY_RUNS (3), BENCH_LARGEST_MIB (1024), TMPDIR (where files go).
+# BENCH_RETRY_RUNS (3), BENCH_LARGEST_MIB (1024), TMPDIR (where files go),
+# BENCH_FILE_SYSTEMS ("own btrfs xfs tmpfs"; empty for the machine's alone).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -34,7 +35,9 @@ g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -I"$root/src" \
   -o "$build/copylaunch_phases" "$here/phase_main.cpp" "$build/libcopylaunch_core.a"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/copylaunch-bench.XXXXXX")
+mounts=()
 cleanup() {
+  for point in "${mounts[@]}"; do umount "$point" 2>/dev/null || true; done
   chattr -i "$work/stuck/stuck.bin" 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -55,6 +58,51 @@ mkdir -p "$out"
   "$work" "$out" \
   | tee "$out/table.txt"
 
+# The tool against the peer job on each file system that can be mounted here:
+# the machine's own, and btrfs and XFS loop images and a tmpfs made for the
+# run. One that cannot be made or mounted is said and left out.
+rm -f "$out/file-systems.csv"
+: >"$out/file-systems.txt"
+largest_mib=${BENCH_LARGEST_MIB:-1024}
+# A source and the two destinations, with room to spare.
+image_mib=$((3 * largest_mib + 768))
+for fs in ${BENCH_FILE_SYSTEMS-own btrfs xfs tmpfs}; do
+  folder="$work/fs-$fs"
+  mkdir -p "$folder"
+  made=ok
+  case $fs in
+    own) ;;
+    tmpfs) mount -t tmpfs -o "size=${image_mib}m" none "$folder" 2>"$work/mount.log" || made=no ;;
+    btrfs | xfs)
+      if ! command -v "mkfs.$fs" >/dev/null; then
+        echo "mkfs.$fs is missing" >"$work/mount.log"
+        made=no
+      else
+        truncate -s "${image_mib}M" "$work/$fs.img"
+        if [ "$fs" = xfs ]; then
+          mkfs.xfs -q -m reflink=1 "$work/$fs.img" >"$work/mount.log" 2>&1 || made=no
+        else
+          mkfs.btrfs -q "$work/$fs.img" >"$work/mount.log" 2>&1 || made=no
+        fi
+        [ $made = ok ] && { mount -o loop "$work/$fs.img" "$folder" 2>>"$work/mount.log" || made=no; }
+      fi ;;
+  esac
+  if [ $made = no ]; then
+    echo "file system: $fs cannot be mounted here, left out: $(tr '\n' ' ' <"$work/mount.log")" \
+      | tee -a "$out/file-systems.txt"
+    continue
+  fi
+  [ "$fs" = own ] || mounts+=("$folder")
+  name=$fs
+  [ "$fs" = own ] && name="own ($(df --output=fstype "$folder" | tail -n 1))"
+  "$build/bench_driver" --file-system "${name// /}" "$build/copylaunch" "$folder" "$out" \
+    | tee -a "$out/file-systems.txt"
+  if [ "$fs" != own ]; then
+    umount "$folder"
+    rm -f "$work/$fs.img"
+  fi
+done
+
 gnuplot <<PLOT
 set terminal pngcairo size 900,560 font "sans,10" noenhanced
 set output "$out/throughput.png"
@@ -72,3 +120,33 @@ plot "$out/throughput.dat" using 1:2 with linespoints lw 2 title "copylaunch", \
      "" using 1:6 with lines dt 3 lc rgb "gray60" title "first touch of fresh huge pages"
 PLOT
 echo "bench: table, CSV and plot in $out"
+
+# The file systems' ratios, one group of bars a file system.
+if [ -s "$out/file-systems.csv" ]; then
+  python3 - "$out/file-systems.csv" >"$out/file-systems.dat" <<'TABLE'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+sizes = sorted({int(row["size_bytes"]) for row in rows})
+print("file_system " + " ".join("%dMiB" % (size >> 20) for size in sizes))
+for name in dict.fromkeys(row["file_system"] for row in rows):
+    ratio = {int(row["size_bytes"]): row["ratio"] for row in rows if row["file_system"] == name}
+    print(name + " " + " ".join(ratio.get(size, "-") for size in sizes))
+TABLE
+  columns=$(head -n 1 "$out/file-systems.dat" | wc -w)
+  gnuplot <<PLOT
+set terminal pngcairo size 900,520 font "sans,10" noenhanced
+set output "$out/file-systems.png"
+set title "copylaunch / peer job (cp && xdg-open) on each file system, median of the runs"
+set ylabel "time ratio (below 1: the tool is faster)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set logscale y 10
+set yrange [0.1:10]
+set grid ytics
+set key left top
+set datafile missing "-"
+plot for [c=2:$columns] "$out/file-systems.dat" using c:xtic(1) title columnheader(c), 1 with lines dt 2 lc rgb "gray30" title "as fast as the peer job"
+PLOT
+fi
+echo "bench: file systems in $out/file-systems.txt, .csv and .png"

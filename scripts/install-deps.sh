@@ -25,6 +25,12 @@ have mandoc || need+=(mandoc)
 have man || need+=(man-db)
 have nroff || need+=(groff-base)
 have readelf || need+=(binutils)
+# The file-system tests and the benchmark make btrfs and XFS images, mount a
+# FUSE file system and read extents.
+have filefrag || need+=(e2fsprogs)
+have mkfs.btrfs || need+=(btrfs-progs)
+have mkfs.xfs || need+=(xfsprogs)
+have bindfs || need+=(bindfs)
 if [ "$what" = all ]; then
   # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
   have clang++ || need+=(clang)
@@ -33,12 +39,8 @@ if [ "$what" = all ]; then
     need+=(libclang-rt-14-dev)
   # Static analysis of src/ (scripts/run-clang-tidy.sh).
   have clang-tidy || need+=(clang-tidy)
-  # The black-box fault tests make a file immutable; the file-system tests
-  # make btrfs and XFS images, mount a FUSE file system and read extents.
+  # The black-box fault tests make a file immutable.
   have chattr || need+=(e2fsprogs)
-  have mkfs.btrfs || need+=(btrfs-progs)
-  have mkfs.xfs || need+=(xfsprogs)
-  have bindfs || need+=(bindfs)
   # The Windows build: mingw-w64 (its POSIX-threads compiler) and 64-bit Wine.
   have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
   { have wine && [ -x /usr/lib/wine/wine64 ]; } || need+=(wine wine64)
