@@ -93,7 +93,7 @@ def shares_extents(path):
     return "shared" in listing
 
 
-class OnEachFileSystem(unittest.TestCase):
+class FileSystemCase(unittest.TestCase):
     def folder(self, name):
         if name not in MOUNTS.mounted:
             self.skipTest("%s cannot be mounted here: %s" % (name, MOUNTS.refused.get(name)))
@@ -118,6 +118,8 @@ class OnEachFileSystem(unittest.TestCase):
             file.write(data)
         os.chmod(path, mode)
 
+
+class OnEachFileSystem(FileSystemCase):
     def test_copy_over_an_old_destination(self):
         data = bytes(range(256)) * (12 * 4096) + b"tail"
         for name, (_, _, shared, keeps_bits) in FILE_SYSTEMS.items():
@@ -178,6 +180,54 @@ class OnEachFileSystem(unittest.TestCase):
 
                 self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + COPY_FAILED, 3))
                 self.assertEqual(os.listdir(folder), ["a.doc"])
+
+
+class KilledMidCopy(FileSystemCase):
+    """SIGKILL while the destination is being written: its name never holds
+    a part of the copy. With unnamed files nothing at all is left; without
+    them (the FUSE file system), at most a hidden temporary name."""
+
+    def kill_while_writing(self, folder):
+        data = bytes(range(256)) * (1 << 20)  # 256 MiB
+        with open(os.path.join(folder, "a.doc"), "wb") as file:
+            file.write(data)
+        with open(os.path.join(folder, "b.doc"), "wb") as file:
+            file.write(b"old copy")
+        stubs = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, stubs, True)
+        run = subprocess.Popen([TOOL, "a.doc", "b.doc"], cwd=folder,
+                               env=dict(os.environ, PATH=stubs + ":/usr/bin:/bin"),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        descriptors = "/proc/%d/fd" % run.pid
+        killed = False
+        while run.poll() is None and not killed:
+            for fd in os.listdir(descriptors) if os.path.isdir(descriptors) else ():
+                try:
+                    target = os.readlink(os.path.join(descriptors, fd))
+                except OSError:
+                    continue
+                # The destination being written: unnamed, or a hidden name.
+                if target.startswith(os.path.realpath(folder)) and "a.doc" not in target:
+                    run.kill()
+                    killed = True
+                    break
+        run.wait()
+        self.assertTrue(killed, "the copy ended before it could be killed")
+        names = os.listdir(folder)
+        self.assertNotIn("b.doc", names)
+        return sorted(name for name in names if name != "a.doc")
+
+    def test_on_the_machines_own_file_system(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.assertEqual(self.kill_while_writing(folder), [])
+
+    def test_without_unnamed_files(self):
+        left = self.kill_while_writing(self.folder("fuse"))
+        self.assertLessEqual(len(left), 1)
+        for name in left:
+            self.assertRegex(name, r"^\.copylaunch-[0-9a-f]{12}$")
 
 
 def current_umask():
