@@ -464,6 +464,7 @@ void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
 
 // The folder that holds the path's entry and the entry's name; false when the
 // path names no entry a file could be made as.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the path's own order
 bool SplitEntryPath(const std::string& path, std::string& folder,
                     std::string& name) {
   const std::size_t slash = path.rfind('/');
@@ -816,7 +817,8 @@ class PosixPlatform final : public Platform {
   bool LinkUnnamed(int fd) {
 #if defined(O_TMPFILE)
     char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    // A descriptor's number always fits, so the count is known.
+    (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
       if (attempt > 0) ChooseTemporaryName(pending_.folder, pending_.temporary);
       const char* temporary = pending_.temporary.c_str();

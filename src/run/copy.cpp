@@ -43,6 +43,7 @@ class OpenFile {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's order
 bool WholeFileBuffer::ReadWholeFile(const PathText& path,
                                     const PathText& share_into) {
   FileHandle handle = 0;
