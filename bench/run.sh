@@ -27,7 +27,8 @@ fi
 cmake --preset bench --fresh -S "$root" >/dev/null
 cmake --build --preset bench --target copylaunch >/dev/null
 build="$root/build/bench"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$build/bench_driver" "$here/driver.cpp"
+g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$build/bench_driver" \
+  "$here/driver.cpp" "$here/rounds.cpp" "$here/table.cpp" "$here/goals.cpp"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$build/streams_copy" "$here/streams_copy.cpp"
 # The tool with a clock on its calls, for the phases; the tool itself is the
 # release build above and prints nothing extra.
