@@ -141,29 +141,32 @@ class OnEachFileSystem(FileSystemCase):
                                      0o640 & ~current_umask())
                 self.assertEqual(shares_extents(os.path.join(folder, "b.doc")), shared)
 
-    def test_source_larger_than_the_memory_allowed(self):
-        """A clone needs no block: with the address space held below the
-        file's size, only a file system that shares data can copy it."""
-        size = 160 * MIB
-        limit = 96 * MIB
-        for name, (_, image_size, shared, _) in FILE_SYSTEMS.items():
+    def test_source_larger_than_memory(self):
+        """A clone needs no block: a source larger than memory and swap
+        together (sparse, with data at both ends) is copied where the file
+        system shares data, and refused before reading elsewhere."""
+        size = memory_and_swap() + (1 << 30)
+        ends = (bytes(range(256)) * 4096, bytes(reversed(range(256))) * 4096)
+        for name, (_, _, shared, _) in FILE_SYSTEMS.items():
             with self.subTest(name):
-                if 0 < image_size * MIB < 2 * size + 32 * MIB:
-                    self.skipTest("the %s image is too small" % name)
                 folder = self.folder(name)
                 source = os.path.join(folder, "big.bin")
                 with open(source, "wb") as file:
-                    for part in range(size // MIB):
-                        file.write(bytes([part % 251]) * MIB)
+                    file.write(ends[0])
+                    file.seek(size - len(ends[1]))
+                    file.write(ends[1])
 
-                run = self.run_tool(folder, "big.bin", "copy.bin", preexec_fn=lambda: (
-                    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))))
+                run = self.run_tool(folder, "big.bin", "copy.bin")
 
                 if shared:
                     self.assertEqual((run.stdout, run.returncode),
                                      (DELETED + COPING + STARTING + OK, 0))
-                    self.assertEqual(subprocess.run(["cmp", "-s", source,
-                                                     os.path.join(folder, "copy.bin")]).returncode, 0)
+                    copy = os.path.join(folder, "copy.bin")
+                    self.assertEqual(os.path.getsize(copy), size)
+                    with open(copy, "rb") as file:
+                        self.assertEqual(file.read(len(ends[0])), ends[0])
+                        file.seek(size - len(ends[1]))
+                        self.assertEqual(file.read(), ends[1])
                 else:
                     self.assertEqual((run.stdout, run.returncode),
                                      (DELETED + COPING + COPY_FAILED, 3))
@@ -228,6 +231,15 @@ class KilledMidCopy(FileSystemCase):
         self.assertLessEqual(len(left), 1)
         for name in left:
             self.assertRegex(name, r"^\.copylaunch-[0-9a-f]{12}$")
+
+
+def memory_and_swap():
+    figures = {}
+    with open("/proc/meminfo") as file:
+        for line in file:
+            name, value = line.split(":", 1)
+            figures[name] = int(value.split()[0]) * 1024
+    return figures["MemTotal"] + figures.get("SwapTotal", 0)
 
 
 def current_umask():
