@@ -18,7 +18,7 @@ extern char** environ;
 namespace copylaunch {
 namespace {
 
-// The helper that reads with no room for threads, built beside this test.
+// The helper that reads with threads forbidden, built beside this test.
 constexpr const char* ReadProbe = COPYLAUNCH_READ_PROBE;
 
 constexpr std::int64_t MiB = std::int64_t{1} << 20;
