@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the tool if needed and runs it: ./run.sh SOURCE DEST
+# When the tool cannot be built, the exit status is 100, which the tool itself
+# never gives, and the build's own messages go to standard error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+tool="$here/build/native/copylaunch"
+build_failed() {
+  echo "run.sh: $1; copylaunch was not run (exit status 100)" >&2
+  exit 100
+}
 if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  "$here/scripts/install-deps.sh" native
+  "$here/scripts/install-deps.sh" native >&2 || build_failed "installing the build tools failed"
 fi
-if [ ! -x "$here/build/native/copylaunch" ] || [ -n "$(find "$here/src" "$here/CMakeLists.txt" -newer "$here/build/native/copylaunch" -print -quit)" ]; then
-  cmake --preset native -S "$here" >/dev/null
-  cmake --build --preset native --target copylaunch >/dev/null
+if [ ! -x "$tool" ] || [ -n "$(find "$here/src" "$here/cmake" "$here/CMakeLists.txt" \
+  "$here/CMakePresets.json" -newer "$tool" -print -quit)" ]; then
+  # The presets are read from the current folder.
+  if ! log=$(cd "$here" && { cmake --preset native && cmake --build --preset native --target copylaunch; } 2>&1); then
+    printf '%s\n' "$log" >&2
+    build_failed "building copylaunch failed"
+  fi
+  # A change that leaves the binary as it was must not rebuild on every run.
+  touch "$tool"
 fi
-exec "$here/build/native/copylaunch" "$@"
+exec "$tool" "$@"

@@ -17,6 +17,11 @@ have gio || need+=(libglib2.0-bin)
 have desktop-file-validate || need+=(desktop-file-utils)
 have update-mime-database || need+=(shared-mime-info)
 have Xvfb || need+=(xvfb)
+# The terminal tests: xdg-open's generic mode hands text to run-mailcap,
+# whose rule runs less.
+have run-mailcap || need+=(mailcap)
+[ -f /etc/mime.types ] || need+=(media-types)
+have less || need+=(less)
 # The Debian package and its manual page: packing, checking, rendering.
 have dpkg-deb || need+=(dpkg)
 have dpkg-parsechangelog || need+=(dpkg-dev)

@@ -88,15 +88,37 @@ auto RetryWhileInterrupted(Call call) {
   return result;
 }
 
+// Which standard handles a started process may share with the caller.
+enum class Sharing {
+  // A program: its output and errors stay on the caller's terminal, as a
+  // background job's do.
+  TerminalOutput,
+  // An opener: it and the handler it runs may outlive the tool, so it gets
+  // nothing of the caller's. A handler that needs a terminal then finds
+  // none, and the tool's standard error stays its own reports alone.
+  Nothing,
+};
+
 // In the child between fork and exec: only async-signal-safe calls.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): named descriptors
 [[noreturn]] void ExecDetached(const char* program, char* const* arguments,
-                               int report_fd, int descriptor_limit) {
+                               int report_fd, int descriptor_limit,
+                               Sharing sharing) {
   // NOLINTEND(bugprone-easily-swappable-parameters)
   setsid();
+  // Input is never shared: once the tool returns, the caller's shell reads
+  // the terminal, and a second reader there would take half of each line.
   const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd < 0) {
+    const int error = errno;
+    ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
   for (int fd = 0; fd <= 2; ++fd) {
-    if (null_fd >= 0 && !isatty(fd)) dup2(null_fd, fd);
+    if (fd == 0 || sharing == Sharing::Nothing || !isatty(fd)) {
+      dup2(null_fd, fd);
+    }
   }
   if (null_fd > 2) close(null_fd);
   // The report pipe is already close-on-exec, so marking it again is harmless.
@@ -121,11 +143,13 @@ auto RetryWhileInterrupted(Call call) {
   _exit(127);
 }
 
-// Starts the program in a session of its own, its standard handles other
-// than terminals replaced by /dev/null. Returns 0 and the process id when
-// exec succeeded, otherwise the errno of the fork or the exec.
+// Starts the program in a session of its own, with standard input from
+// /dev/null and what it may not share of the other handles from /dev/null
+// too. Returns 0 and the process id when exec succeeded, otherwise the errno
+// of the fork, the exec, or the opening of /dev/null.
 int StartDetached(const std::string& program,
-                  const std::vector<std::string>& arguments, pid_t& pid) {
+                  const std::vector<std::string>& arguments, Sharing sharing,
+                  pid_t& pid) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) {
@@ -152,7 +176,8 @@ int StartDetached(const std::string& program,
   }
   if (pid == 0) {
     close(report[0]);
-    ExecDetached(program.c_str(), argv.data(), report[1], descriptor_limit);
+    ExecDetached(program.c_str(), argv.data(), report[1], descriptor_limit,
+                 sharing);
   }
   close(report[1]);
   int exec_error = 0;
@@ -276,7 +301,9 @@ bool HandToOpener(const std::string& file) {
     if (opener.command != nullptr) arguments.emplace_back(opener.command);
     arguments.push_back(file);
     pid_t pid = 0;
-    if (StartDetached(program, arguments, pid) != 0) return false;
+    if (StartDetached(program, arguments, Sharing::Nothing, pid) != 0) {
+      return false;
+    }
     int status = 0;
     switch (WaitForAnswer(
         pid, std::chrono::milliseconds(opener.answer_milliseconds), status)) {
@@ -304,7 +331,7 @@ bool OpenAsItsTypeAsks(const PathText& path) {
   const std::string file = UnambiguousPath(path);
   if (S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0) {
     pid_t pid = 0;
-    const int error = StartDetached(file, {file}, pid);
+    const int error = StartDetached(file, {file}, Sharing::TerminalOutput, pid);
     if (error == 0) return true;
     // A file the system cannot run as a program is a document, as on a
     // file system that marks every file executable.

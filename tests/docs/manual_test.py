@@ -4,13 +4,16 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 MANUAL = os.environ["COPYLAUNCH_MANUAL"]
 VERSION = os.environ["COPYLAUNCH_VERSION"]
+TOOL = os.environ["COPYLAUNCH"]
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
 import status_lines  # noqa: E402
+from status_lines import COPING, DELETED, NOT_FOUND, OK, STARTING  # noqa: E402
 
 # A table row of the page: .It Li "text" Ta ..., or .It Li text.\& Ta ...
 ROW = re.compile(r'^\.It Li (?:"([^"]+)"|(\S+?)(?:\\&)?) Ta ', re.M)
@@ -40,6 +43,39 @@ class ManualPage(unittest.TestCase):
         section = page().split(".Sh EXIT STATUS\n")[1].split("\n.Sh ")[0]
         told = re.findall(r"^\.It (\d+)$", section, re.M)
         self.assertEqual(told, ["0", "1", "2", "3", "4", "217", "203"])
+
+    def test_the_example_script_runs_on_a_fresh_account(self):
+        # It makes the folder it deploys into, and leaves the status lines on
+        # standard output, so a failed step shows.
+        section = page().split(".Sh EXAMPLES\n")[1]
+        script = section.split(".Bd -literal -offset indent\n")[1].split("\n.Ed\n")[0]
+        self.assertTrue(script.startswith("#!/bin/sh\n"))
+        with tempfile.TemporaryDirectory() as folder:
+            programs = os.path.join(folder, "programs")
+            os.mkdir(programs)
+            os.symlink(TOOL, os.path.join(programs, "copylaunch"))
+            program = os.path.join(folder, "viewer")
+            with open(program, "w") as file:
+                file.write("#!/bin/sh\nexit 0\n")
+            os.chmod(program, 0o755)
+            missing = "/mnt/builds/latest/viewer"
+            self.assertIn(missing, script)
+            for name, source, stdout, stderr, code in (
+                    ("source missing", os.path.join(folder, "missing"), NOT_FOUND,
+                     b"viewer not started: copylaunch exit status 1\n", 1),
+                    ("deployed", program, DELETED + COPING + STARTING + OK, b"", 0)):
+                with self.subTest(name):
+                    home = os.path.join(folder, name)
+                    os.mkdir(home)
+                    run = subprocess.run(
+                        ["/bin/sh", "-c", script.replace(missing, source)],
+                        env={"HOME": home, "PATH": programs + ":/usr/bin:/bin"},
+                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                    self.assertEqual(run.stdout, stdout)
+                    self.assertEqual(run.stderr, stderr)
+                    self.assertEqual(run.returncode, code)
+                    deployed = os.path.join(home, ".local/bin/viewer")
+                    self.assertEqual(os.path.exists(deployed), code == 0)
 
     def test_carries_the_project_version(self):
         self.assertRegex(page(), r"(?m)^\.Os copylaunch %s$" % re.escape(VERSION))

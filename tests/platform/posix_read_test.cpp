@@ -3,8 +3,7 @@
 // must deliver exactly what one read would, or fail whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,13 @@
 
 #include "platform/platform.h"
 
+extern char** environ;
+
 namespace copylaunch {
 namespace {
+
+// The helper that reads with threads forbidden, built beside this test.
+constexpr const char* ReadProbe = COPYLAUNCH_READ_PROBE;
 
 constexpr std::int64_t MiB = std::int64_t{1} << 20;
 
@@ -105,50 +109,16 @@ TEST_F(PosixReadTest, ARangeComingUpShortFailsTheWholeRead) {
   platform_.ReleaseBlock(block, 24 * MiB);
 }
 
-void* DoNothing(void*) { return nullptr; }
-
-// Address space held to what the process has, so no thread stack can be
-// mapped. Answers in the exit status: 0 read whole, 1 not, 77 threads could
-// still start here.
-int ReadWithNoRoomForThreads(Platform& platform, FileHandle handle,
-                             const std::string& bytes) {
-  char* block =
-      platform.AllocateBlock(static_cast<std::int64_t>(bytes.size()) + 4096);
-  if (block == nullptr) return 1;
-  char status[4096];
-  const int fd = open("/proc/self/status", O_RDONLY);
-  const ssize_t got = fd >= 0 ? read(fd, status, sizeof status - 1) : -1;
-  if (got <= 0) return 77;
-  status[got] = '\0';
-  const char* size = std::strstr(status, "VmSize:");
-  if (size == nullptr) return 77;
-  const rlim_t limit =
-      static_cast<rlim_t>(std::strtoull(size + 7, nullptr, 10)) * 1024 +
-      64 * 1024;
-  const rlimit tight{limit, limit};
-  if (setrlimit(RLIMIT_AS, &tight) != 0) return 77;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  pthread_t probe;
-  if (pthread_create(&probe, &attributes, DoNothing, nullptr) == 0) return 77;
-  std::uint32_t done = 0;
-  const auto count = static_cast<std::uint32_t>(bytes.size());
-  if (!platform.ReadFilePart(handle, block, count, done) || done != count) {
-    return 1;
-  }
-  return std::memcmp(block, bytes.data(), bytes.size()) == 0 ? 0 : 1;
-}
-
+// The probe runs in a fresh process: see the helper.
 TEST_F(PosixReadTest, ThreadsThatCannotStartLeaveTheReadToTheCaller) {
   MakeSource(32 * MiB + 1);
-  const FileHandle handle = OpenSource();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(ReadWithNoRoomForThreads(platform_, handle, bytes_));
+  char* const arguments[] = {const_cast<char*>(ReadProbe),
+                             const_cast<char*>(path_.c_str()), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(
+      posix_spawn(&child, ReadProbe, nullptr, nullptr, arguments, environ), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(platform_.CloseFile(handle));
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "threads still start here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
