@@ -333,3 +333,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace copylaunch
+
+namespace copylaunch {
+namespace {
+
+// With no return address at hand, either report still names an address (0)
+// in its heading and gives that address its back-trace line.
+TEST(RunProcessFailureTest, ReportsKeepTheirFormWithoutAnyReturnAddress) {
+  const struct {
+    const char* what;
+    int captured;
+    bool startup;
+    std::string error;
+  } cases[] = {
+      {"unhandled, none captured", 0, false,
+       testing::UnhandledHeading + "0000000000000000:\r\n" +
+           testing::DiskFullFailure + "\r\n  $0000000000000000\r\n\r\n"},
+      {"unhandled, one captured", 1, false,
+       testing::UnhandledHeading + "0000000000401000:\r\n" +
+           testing::DiskFullFailure + "\r\n  $0000000000401000\r\n\r\n"},
+      {"start-up, none captured", 0, true,
+       testing::StartupHeading + "0000000000000000\r\n" +
+           "  $0000000000000000\r\n\r\n"},
+      {"start-up, one captured", 1, true,
+       testing::StartupHeading + "0000000000401000\r\n" +
+           "  $0000000000401000\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.captured_addresses = c.captured;
+    platform.SetArguments({"tool", "src", "dst"});
+    platform.files["src"] = FileHolding("payload");
+    if (c.startup) {
+      platform.FaultEvery("FetchCommandLine", Fault::Fail);
+    } else {
+      platform.fault = [](const FakeCall& call, std::size_t) {
+        return call.argument.rfind("out:", 0) == 0 ? Fault::Fail : Fault::None;
+      };
+    }
+    EXPECT_EQ(RunProcess(platform), c.startup ? 203u : 217u) << c.what;
+    EXPECT_EQ(platform.error, c.error) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace copylaunch
