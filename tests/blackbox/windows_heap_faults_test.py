@@ -24,7 +24,7 @@ from status_lines import (COPING, COPY_FAILED, DELETED, EXISTS, NOT_DELETED,
 TOOL = os.environ["COPYLAUNCH_FAILING_HEAP"]
 EMULATOR = os.environ["COPYLAUNCH_EMULATOR"].split("|")
 RUN_LIMIT = 300
-JOBS = 8
+JOBS = 4
 
 ADDRESS_LINES = rb"(  \$[0-9A-F]{16}\r\n)"
 STARTUP_REPORT = re.compile(
