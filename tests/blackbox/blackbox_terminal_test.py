@@ -87,7 +87,10 @@ class CallersTerminalTest(FolderTestCase):
             "TERM": "xterm",
             "LANG": "C.UTF-8",
             "PS1": "$ ",
-            "HISTFILE": "/dev/null",
+            # bash saves its history on hang-up by writing a new file and
+            # renaming it over HISTFILE: as root, HISTFILE=/dev/null would
+            # put a regular file in place of the device.
+            "HISTFILE": os.path.join(home, "history"),
         }
         self.environment = environment
         self.shell = None
