@@ -26,15 +26,15 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_SUMMARY "Put a fresh copy of a file in place and open it")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
-# Linked statically: nothing to require. glib2 brings gio, the first opener
-# asked; xdg-utils brings xdg-open.
-# This CMake's RPM generator has no variable of its own for Recommends or
-# the packager.
-# The build-id links would only point at the one file the package has.
-# CPack has stripped the tool and packed the manual page already; rpmbuild's
-# own pass would strip the tool's notes too, and the RPM would carry another
-# tool than the .deb.
+# Linked statically: nothing to require.
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+# This CMake's RPM generator has no variable of its own for Recommends or the
+# packager, so they go into the spec file's preamble here. glib2 brings gio,
+# the first opener asked; xdg-utils brings xdg-open. Build-id links would
+# only point at the package's one program. CPack has stripped the tool and
+# packed the manual page already: rpmbuild's own pass after the install would
+# strip the tool's notes too, and the RPM would carry another tool than the
+# .deb.
 set(CPACK_RPM_SPEC_MORE_DEFINE "Packager: ${copylaunch_maintainer}
 Recommends: glib2
 Recommends: xdg-utils
