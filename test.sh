@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what the tests need, builds every preset and both packages, and
+# Installs what the tests need, builds every preset and every package, and
 # runs every test.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,8 +12,10 @@ cmake --build --preset native
 ctest --preset native
 # Static analysis over the native preset's compile commands.
 scripts/run-clang-tidy.sh
-# build/native/copylaunch_<version>_amd64.deb; the tests above check it.
+# build/native/copylaunch_<version>_amd64.deb and
+# copylaunch-<version>-1.x86_64.rpm; the tests above check them.
 cpack --preset deb
+cpack --preset rpm
 
 cmake --preset sanitize
 cmake --build --preset sanitize
@@ -36,5 +38,17 @@ grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/last-run.log
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows
-# build/windows/copylaunch-<version>-win64.zip; the tests above check it.
+# build/windows/copylaunch-<version>-win64.zip and copylaunch-<version>-x64.msi;
+# the tests above check them.
 cpack --preset windows
+cmake --build --preset windows --target msi
+
+# The four release files with their SHA256SUMS, in build/release/.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
+rm -rf build/release
+python3 packaging/release.py build/release \
+  "build/native/copylaunch_${version}_amd64.deb" \
+  "build/native/copylaunch-${version}-1.x86_64.rpm" \
+  "build/windows/copylaunch-${version}-win64.zip" \
+  "build/windows/copylaunch-${version}-x64.msi"
+(cd build/release && sha256sum --strict -c SHA256SUMS)

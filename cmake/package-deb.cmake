@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the tool with its manual page and Debian documents, and packs them
-# as copylaunch_<version>_amd64.deb: `cpack --preset deb`.
+# as copylaunch_<version>_amd64.deb: `cpack --preset deb`. The tool and its
+# manual page are the component "tool", which every Linux package carries;
+# the Debian documents are the component "deb" (cmake/package-generators.cmake).
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -23,15 +25,15 @@ add_custom_target(debian_files ALL DEPENDS
   ${copylaunch_debian_files}/changelog.gz
   ${copylaunch_debian_files}/copyright)
 
-install(TARGETS copylaunch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS copylaunch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 install(FILES ${copylaunch_debian_files}/copylaunch.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES ${copylaunch_debian_files}/copyright ${copylaunch_debian_files}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb)
 install(FILES packaging/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME copylaunch)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME copylaunch
+  COMPONENT deb)
 
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME copylaunch)
 set(CPACK_PACKAGE_VENDOR copylaunch)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -42,9 +44,10 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${copylaunch_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Linked statically: nothing to depend on. xdg-utils opens documents.
+# Linked statically: nothing to depend on. gio (libglib2.0-bin), the first
+# opener asked, and xdg-open (xdg-utils) open documents.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put a fresh copy of a file in place and open it")
 # The summary is the first line of the control file's description.
@@ -53,4 +56,3 @@ DEST (trying again every 100 ms while the deletion fails), copies SOURCE to
 DEST byte for byte and opens DEST: a program is started, a document goes to
 the desktop's opener. Fixed status lines and exit codes make it fit for
 scripts and shortcuts that deploy and start the newest copy of a program.")
-include(CPack)

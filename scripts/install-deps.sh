@@ -36,6 +36,11 @@ have filefrag || need+=(e2fsprogs)
 have mkfs.btrfs || need+=(btrfs-progs)
 have mkfs.xfs || need+=(xfsprogs)
 have bindfs || need+=(bindfs)
+# The RPM package: packing, checking, unpacking.
+have rpmbuild || need+=(rpm)
+have rpm2cpio || need+=(rpm2cpio)
+have cpio || need+=(cpio)
+have rpmlint || need+=(rpmlint)
 if [ "$what" = all ]; then
   # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
   have clang++ || need+=(clang)
@@ -49,6 +54,12 @@ if [ "$what" = all ]; then
   # The Windows build: mingw-w64 (its POSIX-threads compiler) and 64-bit Wine.
   have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
   { have wine && [ -x /usr/lib/wine/wine64 ]; } || need+=(wine wine64)
+  # The Windows Installer package (wixl builds it, msibuild and msiinfo
+  # edit and read its tables) and its optional signing.
+  have wixl || need+=(wixl)
+  { have msibuild && have msiinfo; } || need+=(msitools)
+  have osslsigncode || need+=(osslsigncode)
+  have openssl || need+=(openssl)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && have apt-get; then

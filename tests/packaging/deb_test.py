@@ -15,6 +15,8 @@ import unittest
 DEB = os.environ["COPYLAUNCH_DEB"]
 VERSION = os.environ["COPYLAUNCH_VERSION"]
 BUILT = os.environ["COPYLAUNCH"]
+# The strip program CPack runs, which is the toolchain's own.
+STRIP = os.environ["COPYLAUNCH_STRIP"]
 BLACKBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox")
 
 DOCS = "usr/share/doc/copylaunch"
@@ -48,7 +50,7 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(field["Version"], VERSION)
         self.assertEqual(field["Architecture"], "amd64")
         self.assertEqual(field["Section"], "utils")
-        self.assertEqual(field["Recommends"], "xdg-utils")
+        self.assertEqual(field["Recommends"], "libglib2.0-bin, xdg-utils")
         self.assertEqual(field["Depends"], "")
         self.assertEqual(field["Pre-Depends"], "")
         self.assertRegex(field["Maintainer"], r"^The copylaunch authors <[^@>]+@copylaunch\.[a-z]+>$")
@@ -67,7 +69,7 @@ class InstalledPackage(unittest.TestCase):
     def test_tool_is_the_native_build_static_and_stripped(self):
         with tempfile.TemporaryDirectory() as folder:
             stripped = os.path.join(folder, "copylaunch")
-            subprocess.run(["strip", "-o", stripped, BUILT], check=True)
+            subprocess.run([STRIP, "-o", stripped, BUILT], check=True)
             with open(stripped, "rb") as built, open(self.path(TOOL), "rb") as packed:
                 self.assertTrue(built.read() == packed.read(),
                                 "the package's tool is not the build's, stripped")
