@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "run/channels.h"
 
-namespace copylaunch {
+#include "run/report.h"
 
-ReturnAddresses::ReturnAddresses(Platform& platform) {
-  const int captured = platform.CaptureReturnAddresses(
-      addresses_.data(), static_cast<int>(addresses_.size()));
-  count_ = captured > 0 ? static_cast<std::size_t>(captured) : 0;
-}
+namespace copylaunch {
 
 void StandardChannels::WriteStatusLine(std::string_view text) {
   WriteLine(output_, text);

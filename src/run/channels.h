@@ -5,39 +5,12 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "platform/platform.h"
 #include "run/fixed_texts.h"
 
 namespace copylaunch {
-
-// Return addresses of the calling code, innermost first: the raising address
-// and up to 16 above it. Kept without the heap, since they may have to tell
-// of memory that has run out.
-class ReturnAddresses {
- public:
-  explicit ReturnAddresses(Platform& platform);
-  std::span<const std::uintptr_t> View() const {
-    return {addresses_.data(), count_};
-  }
-
- private:
-  // The raising address and the 16 above it.
-  static constexpr std::size_t AddressCapacity = 17;
-  std::array<std::uintptr_t, AddressCapacity> addresses_{};
-  std::size_t count_ = 0;
-};
-
-// A failure that no phase catches: it ends the run with the report on
-// standard error and exit code 217.
-struct RaisedFailure {
-  std::string_view kind;
-  std::string_view message;
-  ReturnAddresses addresses;
-};
 
 class StandardChannels {
  public:
@@ -46,7 +19,8 @@ class StandardChannels {
   explicit StandardChannels(Platform& platform) : platform_(platform) {}
 
   // Writes the text and CR LF on standard output and flushes it at once;
-  // raises a RaisedFailure ("Disk Full") when the line cannot be written.
+  // raises a RaisedFailure (run/report.h: "Disk Full") when the line cannot
+  // be written.
   void WriteStatusLine(std::string_view text);
   // The same on standard error, for the failure reports.
   void WriteErrorLine(std::string_view text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "run/report.h"
 
 namespace copylaunch {
 namespace {
