@@ -45,6 +45,31 @@ printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c \
   'log="$2/$(echo "$3" | tr / _).log"; "$1" -p build/native --quiet "$3" >"$log" 2>&1 || echo failed >"$log.failed"' \
   _ "$tidy" "$out" {}
 
+# The Windows platform, through the mingw build's compile commands, when no
+# files were named and the cross compiler is here. clang is told the target
+# and the mingw compiler's C++ and system headers (not gcc's intrinsics,
+# which clang has of its own). HANDLE is a pointer type, so a
+# const HANDLE (a handle that does not change) is what is meant, not a
+# misplaced const. windows_stack_guard.cpp is left out: clang refuses its
+# noreturn redeclaration of the C library's __chk_fail, which gcc accepts.
+mingw=x86_64-w64-mingw32-g++-posix
+if [ $# -eq 0 ] && command -v "$mingw" >/dev/null; then
+  windows_build=build/windows-tidy
+  cmake --preset windows -B "$windows_build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  windows_args=(--extra-arg=--target=x86_64-w64-mingw32 --checks=-misc-misplaced-const)
+  while read -r folder; do
+    windows_args+=("--extra-arg=-isystem$folder")
+  done < <(echo | "$mingw" -x c++ -E -v - 2>&1 |
+    sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ //p' |
+    grep -E '/include/c\+\+|mingw32/include$')
+  for file in "$root/src/platform/windows.cpp" "$root/src/platform/windows_exception_globals.cpp"; do
+    [ -f "$file" ] || continue
+    log="$out/$(echo "$file" | tr / _).log"
+    "$tidy" -p "$windows_build" --quiet "${windows_args[@]}" "$file" >"$log" 2>&1 || echo failed >"$log.failed"
+    files+=("$file")
+  done
+fi
+
 status=0
 for file in "${files[@]}"; do
   log="$out/$(echo "$file" | tr / _).log"

@@ -35,6 +35,8 @@ constexpr DWORD ModuleFileNameLimit = 260;
 constexpr DWORD FullSharing =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The seam carries a handle as a number; HANDLE is the pointer it was.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the value came from a HANDLE
 HANDLE HandleOf(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 const wchar_t* WideText(const WidePath& path) {
@@ -47,6 +49,7 @@ int ConvertMultiByte(std::uint32_t code_page, std::uint32_t flags,
                              reinterpret_cast<wchar_t*>(units), room);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the identity's order
 bool IdentifyOpened(HANDLE handle, std::uint64_t& volume, std::uint64_t& index,
                     std::uint64_t& link_count) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -171,6 +174,7 @@ class WindowsPlatform final : public Platform {
                     identity);
   }
 
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the seam's order
   bool OpenSourceFile(const PathText& path, FileHandle& handle,
                       FilePermissions& permissions) override {
     const std::optional<WidePath> wide = Widen(path);
