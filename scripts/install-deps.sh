@@ -25,6 +25,8 @@ have mandoc || need+=(mandoc)
 have man || need+=(man-db)
 have nroff || need+=(groff-base)
 have readelf || need+=(binutils)
+# The system-call fault sweep fails each call of a real run with strace.
+have strace || need+=(strace)
 if [ "$what" = all ]; then
   # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
   have clang++ || need+=(clang)
