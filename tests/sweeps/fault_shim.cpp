@@ -26,8 +26,8 @@ struct Failing {
   const char* name;
   const char* dll;
   Kind kind;
-  Word failed;             // what the failed call returns
-  DWORD errors[2];         // GetLastError or errno after it; 0: none
+  Word failed;      // what the failed call returns
+  DWORD errors[2];  // GetLastError or errno after it; 0: none
   RealCall real;
   LONG calls;
 };
@@ -38,7 +38,8 @@ constexpr Word k32Minus1 = 0xFFFFFFFFu;
 // The calls of the three DLLs that can fail, each with what it returns when it
 // does and the errors Windows gives most often for it.
 Failing table[] = {
-#define FAILING(name, dll, kind, failed, e0, e1) {#name, dll, kind, failed, {e0, e1}, nullptr, 0},
+#define FAILING(name, dll, kind, failed, e0, e1) \
+  {#name, dll, kind, failed, {e0, e1}, nullptr, 0},
 #include "fault_shim_calls.h"
 #undef FAILING
 };
@@ -60,28 +61,35 @@ bool Same(const char* a, const char* b) {
 
 long Number(const char* text) {
   long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+  for (; *text >= '0' && *text <= '9'; ++text)
+    value = value * 10 + (*text - '0');
   return value;
 }
 
 void ReadSettings() {
   char text[512];
-  if (GetEnvironmentVariableA("CLSHIM_LOG", text, sizeof text) - 1 < sizeof text - 1) {
-    log_file = CreateFileA(text, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (GetEnvironmentVariableA("CLSHIM_LOG", text, sizeof text) - 1 <
+      sizeof text - 1) {
+    log_file =
+        CreateFileA(text, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  if (GetEnvironmentVariableA("CLSHIM_FAIL", text, sizeof text) - 1 < sizeof text - 1) {
+  if (GetEnvironmentVariableA("CLSHIM_FAIL", text, sizeof text) - 1 <
+      sizeof text - 1) {
     for (int i = 0; i < kTableSize; ++i) {
       if (Same(table[i].name, text)) fail_index = i;
     }
   }
-  if (GetEnvironmentVariableA("CLSHIM_AT", text, sizeof text) - 1 < sizeof text - 1) {
+  if (GetEnvironmentVariableA("CLSHIM_AT", text, sizeof text) - 1 <
+      sizeof text - 1) {
     fail_at = Number(text);
   }
-  if (GetEnvironmentVariableA("CLSHIM_TIMES", text, sizeof text) - 1 < sizeof text - 1) {
+  if (GetEnvironmentVariableA("CLSHIM_TIMES", text, sizeof text) - 1 <
+      sizeof text - 1) {
     fail_times = Number(text);
   }
-  if (GetEnvironmentVariableA("CLSHIM_HOW", text, sizeof text) - 1 < sizeof text - 1) {
+  if (GetEnvironmentVariableA("CLSHIM_HOW", text, sizeof text) - 1 <
+      sizeof text - 1) {
     if (Same(text, "error1")) how = How::kError1;
     if (Same(text, "short")) how = How::kShort;
     if (Same(text, "nothing")) how = How::kNothing;
@@ -92,7 +100,8 @@ void Log(const Failing& entry, Word result, bool failed) {
   if (log_file == INVALID_HANDLE_VALUE) return;
   char line[96];
   int length = 0;
-  for (const char* c = entry.name; *c != 0 && length < 60; ++c) line[length++] = *c;
+  for (const char* c = entry.name; *c != 0 && length < 60; ++c)
+    line[length++] = *c;
   line[length++] = ' ';
   for (int shift = 60; shift >= 0; shift -= 4) {
     line[length++] = "0123456789abcdef"[(result >> shift) & 15];
@@ -127,12 +136,13 @@ void SetError(const Failing& entry, DWORD error) {
   }
 }
 
-Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g, Word h,
-          Word i, Word j, Word k, Word l) {
+Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g,
+          Word h, Word i, Word j, Word k, Word l) {
   Failing& entry = table[index];
   const RealCall real = Resolve(entry);
   const LONG number = InterlockedIncrement(&entry.calls);
-  const bool fail = index == fail_index && number >= fail_at && number < fail_at + fail_times;
+  const bool fail =
+      index == fail_index && number >= fail_at && number < fail_at + fail_times;
   Word result = 0;
   if (!fail) {
     result = real(a, b, c, d, e, f, g, h, i, j, k, l);
@@ -151,7 +161,8 @@ Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g, Wor
     result = TRUE;
   } else {
     result = entry.failed;
-    SetError(entry, entry.errors[how == How::kError1 && entry.errors[1] != 0 ? 1 : 0]);
+    SetError(entry,
+             entry.errors[how == How::kError1 && entry.errors[1] != 0 ? 1 : 0]);
   }
   const DWORD error = GetLastError();
   Log(entry, result, true);
@@ -162,10 +173,10 @@ Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g, Wor
 }  // namespace
 
 extern "C" {
-#define FAILING(name, dll, kind, failed, e0, e1)                                 \
-  Word WINAPI Shim_##name(Word a, Word b, Word c, Word d, Word e, Word f, Word g, \
-                          Word h, Word i, Word j, Word k, Word l) {              \
-    return Call(__COUNTER__, a, b, c, d, e, f, g, h, i, j, k, l);                \
+#define FAILING(name, dll, kind, failed, e0, e1)                            \
+  Word WINAPI Shim_##name(Word a, Word b, Word c, Word d, Word e, Word f,   \
+                          Word g, Word h, Word i, Word j, Word k, Word l) { \
+    return Call(__COUNTER__, a, b, c, d, e, f, g, h, i, j, k, l);           \
   }
 #include "fault_shim_calls.h"
 #undef FAILING
