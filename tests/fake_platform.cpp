@@ -89,15 +89,29 @@ RecordedCall FakePlatform::Record(
   return RecordedCall(fault ? fault(call, position) : Fault::None);
 }
 
-FakeEntry* FakePlatform::Reach(const PathText& path) {
-  std::string at = path;
+std::string FakePlatform::Spelled(const PathText& path) const {
+  const auto spelling = spellings.find(path);
+  return spelling == spellings.end() ? path : spelling->second;
+}
+
+const FakeEntry* FakePlatform::Reached(const PathText& path) const {
+  std::string at = Spelled(path);
   for (int hops = 0; hops < 8; ++hops) {
-    auto found = files.find(at);
+    const auto found = files.find(at);
     if (found == files.end()) return nullptr;
-    if (!found->second.is_link) return &found->second;
-    at = found->second.link_target;
+    if (found->second.is_link) {
+      at = found->second.link_target;
+      continue;
+    }
+    if (found->second.hard_link_of.empty()) return &found->second;
+    const auto file = files.find(found->second.hard_link_of);
+    return file == files.end() ? nullptr : &file->second;
   }
   return nullptr;
+}
+
+FakeEntry* FakePlatform::Reach(const PathText& path) {
+  return const_cast<FakeEntry*>(Reached(path));
 }
 
 void FakePlatform::LatchAnsiCodePage() {
@@ -156,13 +170,15 @@ bool FakePlatform::FileExistsAsFile(const PathText& path) {
 bool FakePlatform::RemoveFile(const PathText& path) {
   const RecordedCall call = Record("RemoveFile", {path});
   if (call.fault() != Fault::None) return false;
-  auto found = files.find(path);
+  auto found = files.find(Spelled(path));
   if (found == files.end() || found->second.directory) return false;
   int& refused = found->second.refused_deletions;
   if (refused != 0) {
     if (refused > 0) --refused;
     return false;
   }
+  const auto file = files.find(found->second.hard_link_of);
+  if (file != files.end()) --file->second.link_count;
   files.erase(found);
   return true;
 }
@@ -185,29 +201,33 @@ bool FakePlatform::IdentifyEntry(const PathText& path, FileIdentity& identity) {
 
 bool FakePlatform::Identify(const PathText& path, bool follow_links,
                             FileIdentity& identity) {
-  const FakeEntry* entry = nullptr;
-  std::string entry_path = path;
-  if (follow_links) {
-    entry = Reach(path);
-    // Each path in the fake is an entry of its own; follow the links to it.
-    for (int hops = 0; entry != nullptr && hops < 8; ++hops) {
-      const FakeEntry& at = files.at(entry_path);
-      if (!at.is_link) break;
-      entry_path = at.link_target;
-    }
-  } else {
-    auto found = files.find(path);
-    if (found != files.end()) entry = &found->second;
+  // Each path in the fake is an entry of its own once spelled as stored;
+  // links are followed to the entry that finally holds the file.
+  std::string entry_path = Spelled(path);
+  auto found = files.find(entry_path);
+  for (int hops = 0; follow_links && found != files.end() &&
+                     found->second.is_link && hops < 8;
+       ++hops) {
+    entry_path = found->second.link_target;
+    found = files.find(entry_path);
   }
-  if (entry == nullptr) return false;
+  if (found == files.end() || (follow_links && found->second.is_link)) {
+    return false;
+  }
+  const std::string file_path = found->second.hard_link_of.empty()
+                                    ? entry_path
+                                    : found->second.hard_link_of;
+  const auto file = files.find(file_path);
+  if (file == files.end()) return false;
   identity.folder_volume = 1;
   identity.folder_index = 1;
   identity.entry_name = entry_path;
   identity.volume = 1;
-  identity.index = entry->index != 0 ? entry->index
-                                     : std::hash<std::string>{}(path) |
-                                           (std::uint64_t{1} << 63);
-  identity.link_count = entry->link_count;
+  identity.index =
+      file->second.index != 0
+          ? file->second.index
+          : std::hash<std::string>{}(file_path) | (std::uint64_t{1} << 63);
+  identity.link_count = file->second.link_count;
   return true;
 }
 
@@ -262,7 +282,7 @@ bool FakePlatform::CreateDestinationFile(const PathText& path,
       Record("CreateDestinationFile", {path}, permissions);
   if (call.fault() != Fault::None) return false;
   if (path.empty()) return false;
-  const std::string parent = ParentOf(path);
+  const std::string parent = ParentOf(Spelled(path));
   if (!parent.empty()) {
     const FakeEntry* folder = Reach(parent);
     if (folder == nullptr || !folder->directory) return false;
@@ -272,7 +292,7 @@ bool FakePlatform::CreateDestinationFile(const PathText& path,
     return false;
   }
   if (entry == nullptr) {
-    entry = &files[path];
+    entry = &files[Spelled(path)];
     entry->permissions = permissions;
   }
   entry->bytes.clear();

@@ -33,6 +33,9 @@ struct FakeEntry {
   FilePermissions permissions = 0644;
   bool is_link = false;  // an entry that reaches another one
   std::string link_target;
+  // A second name of that entry's file: the bytes, the index and the link
+  // count are the file's, held there; only the name is this entry's own.
+  std::string hard_link_of;
 };
 
 inline FakeEntry FileHolding(std::string bytes) {
@@ -112,6 +115,9 @@ class FakePlatform : public Platform {
   void SetArguments(std::vector<std::string> arguments);
 
   std::map<std::string, FakeEntry> files;
+  // Other spellings of a path ("dir/./name", a short name): every call on the
+  // key acts on the entry of the value, as the file system would resolve it.
+  std::map<std::string, std::string> spellings;
   std::vector<FakeCall> calls;
   std::string output;
   std::string error;
@@ -137,6 +143,9 @@ class FakePlatform : public Platform {
   std::vector<std::string> CallNames() const;
   std::size_t CountOf(const std::string& name) const;
   std::size_t OpenFileCount() const { return handles_.size(); }
+  // The file the path reaches, spellings and links resolved; nullptr when it
+  // reaches none.
+  const FakeEntry* Reached(const PathText& path) const;
   std::map<const char*, std::int64_t> live_blocks;
   // Parts given back, as offset and count; their bytes are overwritten, so
   // anything that reads them again carries the mark into a file.
@@ -186,6 +195,7 @@ class FakePlatform : public Platform {
                       std::initializer_list<std::string_view> argument = {},
                       std::int64_t count = 0);
   FakeEntry* Reach(const PathText& path);
+  std::string Spelled(const PathText& path) const;
   bool Identify(const PathText& path, bool follow_links,
                 FileIdentity& identity);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -26,9 +27,10 @@ using MultiByteConverter =
     std::function<int(std::uint32_t code_page, std::uint32_t flags,
                       const char* bytes, int count, char16_t* units, int room)>;
 
-// The path in UTF-16: empty for an empty path (the converter is not asked) and
-// for one the converter refuses. Nothing else about the path changes.
-WidePath WidenPath(const PathText& path, std::uint32_t code_page,
-                   const MultiByteConverter& convert);
+// The path in UTF-16, nothing else about it changed: empty for an empty path
+// (the converter is not asked). None when either call of the converter
+// refuses the path: a path that cannot be converted reaches no file.
+std::optional<WidePath> WidenPath(const PathText& path, std::uint32_t code_page,
+                                  const MultiByteConverter& convert);
 
 }  // namespace copylaunch

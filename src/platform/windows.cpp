@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/path_conversion.h"
@@ -140,13 +141,16 @@ class WindowsPlatform final : public Platform {
   }
 
   bool FileExistsAsFile(const PathText& path) override {
-    const DWORD attributes = GetFileAttributesW(WideText(Widen(path)));
+    const std::optional<WidePath> wide = Widen(path);
+    if (!wide) return false;
+    const DWORD attributes = GetFileAttributesW(WideText(*wide));
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
   bool RemoveFile(const PathText& path) override {
-    return DeleteFileW(WideText(Widen(path))) != 0;
+    const std::optional<WidePath> wide = Widen(path);
+    return wide && DeleteFileW(WideText(*wide)) != 0;
   }
 
   void PauseMilliseconds(std::uint32_t milliseconds) override {
@@ -168,9 +172,11 @@ class WindowsPlatform final : public Platform {
 
   bool OpenSourceFile(const PathText& path, FileHandle& handle,
                       FilePermissions& permissions) override {
+    const std::optional<WidePath> wide = Widen(path);
+    if (!wide) return false;
     const HANDLE opened =
-        CreateFileW(WideText(Widen(path)), GENERIC_READ, FILE_SHARE_READ,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(WideText(*wide), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<FileHandle>(opened);
     permissions = 0;
@@ -201,9 +207,11 @@ class WindowsPlatform final : public Platform {
 
   bool CreateDestinationFile(const PathText& path, FilePermissions,
                              FileHandle& handle) override {
+    const std::optional<WidePath> wide = Widen(path);
+    if (!wide) return false;
     const HANDLE created =
-        CreateFileW(WideText(Widen(path)), GENERIC_READ | GENERIC_WRITE, 0,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(WideText(*wide), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<FileHandle>(created);
     return true;
@@ -263,7 +271,9 @@ class WindowsPlatform final : public Platform {
 
  private:
   bool Identify(const PathText& path, DWORD flags, FileIdentity& identity) {
-    const HANDLE handle = OpenToLookAt(WideText(Widen(path)), flags);
+    const std::optional<WidePath> wide = Widen(path);
+    if (!wide) return false;
+    const HANDLE handle = OpenToLookAt(WideText(*wide), flags);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = IdentifyOpened(handle, identity.volume, identity.index,
                                       identity.link_count);
@@ -272,7 +282,7 @@ class WindowsPlatform final : public Platform {
     return known;
   }
 
-  WidePath Widen(const PathText& path) {
+  std::optional<WidePath> Widen(const PathText& path) {
     return WidenPath(path, code_page_, ConvertMultiByte);
   }
 

@@ -6,20 +6,21 @@
 namespace copylaunch {
 namespace {
 
+enum class GuardAnswer {
+  // Another file, or another name of the source: deleting it keeps the source.
+  Deletable,
+  // The source's only name, or a name the platform could not place: kept.
+  Kept,
+  // Gone by the time it was looked at: nothing is left to delete.
+  Gone,
+};
+
 // Deleting the destination would take the source away when both paths reach
 // one file and either it has no other name or the destination is the very
 // entry the source path reaches (the same name spelled another way).
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the run's own order
-bool DestinationIsOnlyNameOfSource(Platform& platform, const PathText& source,
-                                   const PathText& destination) {
-  FileIdentity source_file;
-  FileIdentity destination_entry;
-  if (!platform.IdentifyFile(source, source_file)) {
-    return false;
-  }
-  if (!platform.IdentifyEntry(destination, destination_entry)) {
-    return false;
-  }
+bool DestinationIsOnlyNameOfSource(const FileIdentity& source_file,
+                                   const FileIdentity& destination_entry) {
   if (source_file.volume != destination_entry.volume ||
       source_file.index != destination_entry.index) {
     return false;
@@ -35,19 +36,57 @@ bool DestinationIsOnlyNameOfSource(Platform& platform, const PathText& source,
          source_file.entry_name == destination_entry.entry_name;
 }
 
+// A destination that cannot be identified may be the source itself, so it is
+// kept, unless a fresh test finds it gone.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the run's own order
+GuardAnswer GuardSource(Platform& platform, const PathText& source,
+                        const PathText& destination) {
+  FileIdentity source_file;
+  FileIdentity destination_entry;
+  if (!platform.IdentifyFile(source, source_file) ||
+      !platform.IdentifyEntry(destination, destination_entry)) {
+    return platform.FileExistsAsFile(destination) ? GuardAnswer::Kept
+                                                  : GuardAnswer::Gone;
+  }
+  return DestinationIsOnlyNameOfSource(source_file, destination_entry)
+             ? GuardAnswer::Kept
+             : GuardAnswer::Deletable;
+}
+
 }  // namespace
 
 bool ClearDestination(StandardChannels& channels, const PathText& source,
                       const PathText& destination) {
   Platform& platform = channels.platform();
-  if (platform.FileExistsAsFile(destination)) {
+  // The guard runs once, the first time any test finds a file, whichever test
+  // that is: a first test that failed must not let the loop delete unguarded.
+  bool guarded = false;
+  auto guard = [&]() {
+    guarded = true;
     channels.WriteStatusLine(DestinationExistsLine);
-    if (DestinationIsOnlyNameOfSource(platform, source, destination)) {
+    return GuardSource(platform, source, destination);
+  };
+  if (platform.FileExistsAsFile(destination)) {
+    const GuardAnswer answer = guard();
+    if (answer == GuardAnswer::Kept) {
       return false;
+    }
+    if (answer == GuardAnswer::Gone) {
+      channels.WriteStatusLine(DestinationDeletedLine);
+      return true;
     }
   }
   int failed_attempts = 0;
   while (platform.FileExistsAsFile(destination)) {
+    if (!guarded) {
+      const GuardAnswer answer = guard();
+      if (answer == GuardAnswer::Kept) {
+        return false;
+      }
+      if (answer == GuardAnswer::Gone) {
+        break;
+      }
+    }
     if (platform.RemoveFile(destination)) {
       break;
     }

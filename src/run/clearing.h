@@ -14,7 +14,8 @@ inline constexpr std::uint32_t DeleteRetryPause = 100;  // milliseconds
 
 // Makes sure no file stands at the destination, deleting one that does and
 // retrying a refused deletion after a pause. False when DeleteAttemptLimit
-// attempts failed, or when the destination is the source's only name.
+// attempts failed, or when the destination is the source's only name or
+// cannot be told apart from it.
 bool ClearDestination(StandardChannels& channels, const PathText& source,
                       const PathText& destination);
 

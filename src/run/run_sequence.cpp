@@ -52,19 +52,26 @@ class ReportLine {
   std::size_t length_ = 0;
 };
 
-// Lines for the raising address and the return addresses above it.
+std::uintptr_t RaisingAddress(std::span<const std::uintptr_t> addresses) {
+  return addresses.empty() ? 0 : addresses.front();
+}
+
+void WriteBackTraceLine(StandardChannels& channels, std::uintptr_t address) {
+  channels.WriteErrorLine(
+      ReportLine().Add(BackTracePrefix).AddAddress(address).Text());
+}
+
+// The line for the raising address that the heading named, also when none
+// could be captured and the heading names 0, so that the report keeps its
+// form; then the return addresses above it.
 void WriteBackTrace(StandardChannels& channels,
                     std::span<const std::uintptr_t> addresses,
                     std::size_t most_returns) {
+  WriteBackTraceLine(channels, RaisingAddress(addresses));
   const std::size_t lines = std::min(addresses.size(), most_returns + 1);
-  for (std::size_t i = 0; i < lines; ++i) {
-    channels.WriteErrorLine(
-        ReportLine().Add(BackTracePrefix).AddAddress(addresses[i]).Text());
+  for (std::size_t i = 1; i < lines; ++i) {
+    WriteBackTraceLine(channels, addresses[i]);
   }
-}
-
-std::uintptr_t RaisingAddress(std::span<const std::uintptr_t> addresses) {
-  return addresses.empty() ? 0 : addresses.front();
 }
 
 // A report that cannot be written either ends where its first line failed.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,10 +49,11 @@ class RecordingConverter {
 
 TEST(WidenPath, EmptyPathIsAnEmptyStringWithoutAskingTheConverter) {
   RecordingConverter converter;
-  const WidePath wide = WidenPath("", 65001, converter.Function());
-  EXPECT_TRUE(wide.empty());
-  ASSERT_NE(wide.c_str(), nullptr);
-  EXPECT_EQ(wide.c_str()[0], u'\0');
+  const std::optional<WidePath> wide =
+      WidenPath("", 65001, converter.Function());
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_TRUE(wide->empty());
+  EXPECT_EQ(wide->c_str()[0], u'\0');
   EXPECT_TRUE(converter.calls.empty());
 }
 
@@ -72,7 +74,10 @@ TEST_P(WidenPathCodePage, TwoCallsWithTheExactCountAndTheCodePagesFlags) {
   // Trailing blanks and dots, a wildcard and high bytes stay as they are.
   const PathText path = "dir\\f\xC3\xBCr*. .";
 
-  const WidePath wide = WidenPath(path, test.code_page, converter.Function());
+  const std::optional<WidePath> converted =
+      WidenPath(path, test.code_page, converter.Function());
+  ASSERT_TRUE(converted.has_value());
+  const WidePath& wide = *converted;
 
   ASSERT_EQ(converter.calls.size(), 2u);
   for (const ConverterCall& call : converter.calls) {
@@ -101,26 +106,42 @@ INSTANTIATE_TEST_SUITE_P(
       return "CodePage" + std::to_string(param.param.code_page);
     });
 
-TEST(WidenPath, RefusedConversionGivesTheEmptyPathWithoutASecondCall) {
+TEST(WidenPath, RefusedConversionGivesNoPathWithoutASecondCall) {
   for (const int answer : {0, -1}) {
     RecordingConverter converter;
     converter.needed_answer = answer;
-    const WidePath wide = WidenPath("abc", 1252, converter.Function());
-    EXPECT_TRUE(wide.empty()) << answer;
+    EXPECT_FALSE(WidenPath("abc", 1252, converter.Function()).has_value())
+        << answer;
     EXPECT_EQ(converter.calls.size(), 1u) << answer;
   }
 }
 
-TEST(WidenPath, TakesTheRoomTheFirstCallNamedAndIgnoresTheSecondAnswer) {
-  RecordingConverter converter;
-  // A code page whose characters take two bytes each: fewer units than bytes.
-  converter.needed_answer = 2;
-  converter.output_answer = 0;
-  const WidePath wide = WidenPath("abcd", 936, converter.Function());
-  ASSERT_EQ(converter.calls.size(), 2u);
-  EXPECT_EQ(converter.calls[1].room, 2);
-  EXPECT_EQ(converter.calls[1].count, 4);
-  EXPECT_EQ(wide, u"ab");
+struct SecondAnswerCase {
+  int needed;
+  int written;
+  std::optional<WidePath> expected;
+};
+
+// A code page whose characters take two bytes each gives fewer units than
+// bytes: the room is what the first call named, the path what the second
+// wrote, and a second call that wrote nothing (or more than its room) leaves
+// no path at all rather than one of NUL units.
+TEST(WidenPath, TakesTheRoomTheFirstCallNamedAndTheUnitsTheSecondWrote) {
+  const SecondAnswerCase cases[] = {
+      {2, 2, WidePath(u"ab")}, {4, 2, WidePath(u"ab")}, {2, 0, std::nullopt},
+      {2, -1, std::nullopt},   {2, 3, std::nullopt},
+  };
+  for (const SecondAnswerCase& c : cases) {
+    RecordingConverter converter;
+    converter.needed_answer = c.needed;
+    converter.output_answer = c.written;
+    const std::optional<WidePath> wide =
+        WidenPath("abcd", 936, converter.Function());
+    ASSERT_EQ(converter.calls.size(), 2u);
+    EXPECT_EQ(converter.calls[1].room, c.needed);
+    EXPECT_EQ(converter.calls[1].count, 4);
+    EXPECT_EQ(wide, c.expected) << c.needed << " then " << c.written;
+  }
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(ClearDestinationTest, FileReplacedByAFolderCountsAsFree) {
   EXPECT_TRUE(platform_.files.at("dst").directory);
 }
 
-TEST_F(ClearDestinationTest, FileCreatedAfterTheFirstTestIsStillDeleted) {
+TEST_F(ClearDestinationTest, FileCreatedAfterTheFirstTestIsGuardedThenDeleted) {
   platform_.before_call = [&](const testing::FakeCall& call,
                               std::size_t position) {
     if (call.name == "FileExistsAsFile" && position == 0) {
@@ -131,8 +131,24 @@ TEST_F(ClearDestinationTest, FileCreatedAfterTheFirstTestIsStillDeleted) {
     return position == 0 ? testing::Fault::Fail : testing::Fault::None;
   };
   EXPECT_TRUE(Clear());
-  EXPECT_EQ(platform_.output, DeletedLine);
+  EXPECT_EQ(platform_.output, ExistsLine + DeletedLine);
+  EXPECT_EQ(FileCalls(),
+            (std::vector<std::string>{
+                "FileExistsAsFile(dst)", "FileExistsAsFile(dst)",
+                "IdentifyFile(src)", "IdentifyEntry(dst)", "RemoveFile(dst)"}));
   EXPECT_EQ(platform_.files.count("dst"), 0u);
+}
+
+TEST_F(ClearDestinationTest, GuardInTheLoopKeepsTheAttemptAndPauseCounts) {
+  platform_.files["dst"] = FileHolding("old");
+  platform_.files["dst"].refused_deletions = -1;
+  platform_.FaultAt(0, testing::Fault::Fail);
+  EXPECT_FALSE(Clear());
+  EXPECT_EQ(platform_.output, ExistsLine);
+  EXPECT_EQ(platform_.CountOf("IdentifyEntry"), 1u);
+  EXPECT_EQ(platform_.CountOf("RemoveFile"), 100u);
+  EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 99u);
+  EXPECT_EQ(platform_.CountOf("FileExistsAsFile"), 101u);
 }
 
 struct SameFileCase {

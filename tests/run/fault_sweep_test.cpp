@@ -49,6 +49,8 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
   // Beside the complete runs, the road on which every status line fails, so
   // that the report's own lines fail in turn too.
   std::vector<SweepScenario> scenarios = CompleteRuns();
+  scenarios.insert(scenarios.end(), SameFileRuns().begin(),
+                   SameFileRuns().end());
   SweepScenario unwritable;
   unwritable.name = "standard output unusable";
   unwritable.output_fails = true;
@@ -62,7 +64,7 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
     std::vector<std::string> seen;
     WatchCalls(complete, seen);
     const std::uint32_t status = RunProcess(complete);
-    ASSERT_EQ(status, scenario.output_fails ? 217u : 0u) << scenario.name;
+    ASSERT_EQ(status, StatusOfRoad(scenario)) << scenario.name;
     for (const FakeCall& call : complete.calls) names_made.insert(call.name);
     Tally tally;
     Judge(tally, scenario.name + ", no fault",

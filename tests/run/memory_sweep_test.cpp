@@ -73,6 +73,8 @@ struct Tally {
 
 std::vector<SweepScenario> MemoryScenarios() {
   std::vector<SweepScenario> scenarios = CompleteRuns();
+  scenarios.insert(scenarios.end(), SameFileRuns().begin(),
+                   SameFileRuns().end());
   SweepScenario missing;
   missing.name = "source missing";
   missing.source_exists = false;
@@ -92,15 +94,6 @@ std::vector<SweepScenario> MemoryScenarios() {
   scenarios.insert(scenarios.end(),
                    {missing, held, no_folder, refused, unwritable});
   return scenarios;
-}
-
-std::uint32_t StatusOfRoad(const SweepScenario& scenario) {
-  if (scenario.output_fails) return 217;
-  if (!scenario.source_exists) return 1;
-  if (scenario.refused_deletions < 0) return 2;
-  if (scenario.destination_folder_missing) return 3;
-  if (!scenario.open_accepted) return 4;
-  return 0;
 }
 
 TEST(MemorySweep, EveryAllocationRunningOutKeepsWhatMustHold) {

@@ -246,3 +246,135 @@ TEST(RunProcessFailureTest, UnwritableReportStillEnds217) {
 
 }  // namespace
 }  // namespace copylaunch
+
+namespace copylaunch {
+namespace {
+
+// Which occurrence of which call fails, counted from 1.
+struct GuardFault {
+  const char* what;
+  const char* call;
+  int occurrence;
+  bool same_file;         // dst is src spelled another way, else a file apart
+  bool gone_after_fault;  // dst vanishes as the failing call is made
+  std::string output;
+  std::uint32_t status;
+  std::size_t removals;
+};
+
+void PrintTo(const GuardFault& c, std::ostream* out) { *out << c.what; }
+
+class ClearingGuardTest : public ::testing::TestWithParam<GuardFault> {};
+
+TEST_P(ClearingGuardTest, CannotTellMeansNothingIsDeleted) {
+  const GuardFault& c = GetParam();
+  FakePlatform platform;
+  platform.SetArguments({"tool", "src", "dst"});
+  platform.files["src"] = FileHolding("payload");
+  if (c.same_file) {
+    platform.spellings["dst"] = "src";
+  } else {
+    platform.files["dst"] = FileHolding("old");
+  }
+  int seen = 0;
+  std::size_t failing = 0;
+  platform.before_call = [&](const FakeCall& call, std::size_t position) {
+    if (call.name == c.call && ++seen == c.occurrence) {
+      failing = position + 1;
+      if (c.gone_after_fault) platform.files.erase("dst");
+    }
+  };
+  platform.fault = [&](const FakeCall&, std::size_t position) {
+    return position + 1 == failing ? Fault::Fail : Fault::None;
+  };
+
+  EXPECT_EQ(RunProcess(platform), c.status);
+
+  EXPECT_EQ(platform.output, c.output);
+  EXPECT_EQ(platform.error, "");
+  EXPECT_EQ(platform.CountOf("RemoveFile"), c.removals);
+  EXPECT_EQ(platform.CountOf("PauseMilliseconds"), 0u);
+  ASSERT_EQ(platform.files.count("src"), 1u);
+  EXPECT_EQ(platform.files.at("src").bytes, "payload");
+}
+
+const std::string KeptOutput = ExistsLine + testing::NotDeletedLine;
+const std::string CopiedOutput =
+    ExistsLine + DeletedLine + CopingLine + StartingLine + testing::OkLine;
+
+// FileExistsAsFile 1 is the source check, 2 the destination's first test.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClearingGuardTest,
+    ::testing::Values(
+        GuardFault{"no fault, same file", "", 0, true, false, KeptOutput, 2, 0},
+        GuardFault{"first test fails, same file", "FileExistsAsFile", 2, true,
+                   false, KeptOutput, 2, 0},
+        GuardFault{"source unidentified, same file", "IdentifyFile", 1, true,
+                   false, KeptOutput, 2, 0},
+        GuardFault{"destination unidentified, same file", "IdentifyEntry", 1,
+                   true, false, KeptOutput, 2, 0},
+        GuardFault{"source unidentified, a file apart", "IdentifyFile", 1,
+                   false, false, KeptOutput, 2, 0},
+        GuardFault{"destination unidentified, a file apart", "IdentifyEntry", 1,
+                   false, false, KeptOutput, 2, 0},
+        GuardFault{"first test fails, a file apart", "FileExistsAsFile", 2,
+                   false, false, CopiedOutput, 0, 1},
+        GuardFault{"destination unidentified because it is gone",
+                   "IdentifyEntry", 1, false, true, CopiedOutput, 0, 0},
+        GuardFault{"source unidentified, destination gone meanwhile",
+                   "IdentifyFile", 1, false, true, CopiedOutput, 0, 0}),
+    [](const ::testing::TestParamInfo<GuardFault>& param) {
+      std::string name;
+      for (const char* c = param.param.what; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace copylaunch
+
+namespace copylaunch {
+namespace {
+
+// With no return address at hand, either report still names an address (0)
+// in its heading and gives that address its back-trace line.
+TEST(RunProcessFailureTest, ReportsKeepTheirFormWithoutAnyReturnAddress) {
+  const struct {
+    const char* what;
+    int captured;
+    bool startup;
+    std::string error;
+  } cases[] = {
+      {"unhandled, none captured", 0, false,
+       testing::UnhandledHeading + "0000000000000000:\r\n" +
+           testing::DiskFullFailure + "\r\n  $0000000000000000\r\n\r\n"},
+      {"unhandled, one captured", 1, false,
+       testing::UnhandledHeading + "0000000000401000:\r\n" +
+           testing::DiskFullFailure + "\r\n  $0000000000401000\r\n\r\n"},
+      {"start-up, none captured", 0, true,
+       testing::StartupHeading + "0000000000000000\r\n" +
+           "  $0000000000000000\r\n\r\n"},
+      {"start-up, one captured", 1, true,
+       testing::StartupHeading + "0000000000401000\r\n" +
+           "  $0000000000401000\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.captured_addresses = c.captured;
+    platform.SetArguments({"tool", "src", "dst"});
+    platform.files["src"] = FileHolding("payload");
+    if (c.startup) {
+      platform.FaultEvery("FetchCommandLine", Fault::Fail);
+    } else {
+      platform.fault = [](const FakeCall& call, std::size_t) {
+        return call.argument.rfind("out:", 0) == 0 ? Fault::Fail : Fault::None;
+      };
+    }
+    EXPECT_EQ(RunProcess(platform), c.startup ? 203u : 217u) << c.what;
+    EXPECT_EQ(platform.error, c.error) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace copylaunch

@@ -124,10 +124,25 @@ void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
     source.permissions = scenario.source_permissions;
     platform.files[SweepSource] = source;
   }
-  if (scenario.destination_exists) {
-    FakeEntry destination = FileHolding(OldDestinationBytes);
-    destination.refused_deletions = scenario.refused_deletions;
-    platform.files[SweepDestination] = destination;
+  switch (scenario.destination_is_source) {
+    case SameFile::Spelling:
+      platform.spellings[SweepDestination] = SweepSource;
+      break;
+    case SameFile::HardLink: {
+      FakeEntry link;
+      link.hard_link_of = SweepSource;
+      link.refused_deletions = scenario.refused_deletions;
+      platform.files[SweepDestination] = link;
+      platform.files[SweepSource].link_count = 2;
+      break;
+    }
+    case SameFile::None:
+      if (scenario.destination_exists) {
+        FakeEntry destination = FileHolding(OldDestinationBytes);
+        destination.refused_deletions = scenario.refused_deletions;
+        platform.files[SweepDestination] = destination;
+      }
+      break;
   }
   if (scenario.whole_command_line) {
     platform.SetCommandLine("copylaunch.exe \"" + SweepSource + "\" \"" +
@@ -144,6 +159,16 @@ void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
   }
   platform.largest_transfer = scenario.largest_transfer;
   platform.open_accepted = scenario.open_accepted;
+}
+
+std::uint32_t StatusOfRoad(const SweepScenario& scenario) {
+  if (scenario.output_fails) return 217;
+  if (!scenario.source_exists) return 1;
+  if (scenario.refused_deletions < 0) return 2;
+  if (scenario.destination_is_source == SameFile::Spelling) return 2;
+  if (scenario.destination_folder_missing) return 3;
+  if (!scenario.open_accepted) return 4;
+  return 0;
 }
 
 void WatchCalls(FakePlatform& platform, std::vector<std::string>& broken) {
@@ -325,29 +350,35 @@ std::vector<std::string> BrokenInvariants(
       fail("the source's permissions were changed");
     }
   }
+  // Another spelling of the source is the source.
+  const bool destination_spells_source =
+      scenario.destination_is_source == SameFile::Spelling;
   for (const FakeCall& call : platform.calls) {
     if ((call.name == "RemoveFile" || call.name == "CreateDestinationFile" ||
          call.name == "WriteFilePart") &&
-        call.argument == SweepSource) {
+        (call.argument == SweepSource ||
+         (destination_spells_source && call.argument == SweepDestination))) {
       fail("the source was touched: " + call.Text());
     }
   }
 
   // The destination: the old file, gone, a part of the copy, or the copy.
-  const auto destination = platform.files.find(SweepDestination);
-  const bool copied = destination != platform.files.end() &&
-                      destination->second.bytes == scenario.source_bytes;
+  // One that reaches the source's file held the source's bytes before.
+  const std::string& old_bytes =
+      scenario.destination_is_source == SameFile::None ? OldDestinationBytes
+                                                       : scenario.source_bytes;
+  const FakeEntry* destination = platform.Reached(SweepDestination);
+  const bool copied =
+      destination != nullptr && destination->bytes == scenario.source_bytes;
   if (status == 0 || status == 4) {
     if (!copied) fail("the run succeeded without a whole copy");
   } else if (status == 2 && scenario.destination_exists) {
-    if (destination == platform.files.end() ||
-        destination->second.bytes != OldDestinationBytes) {
+    if (destination == nullptr || destination->bytes != old_bytes) {
       fail("a destination not cleared was changed");
     }
-  } else if (destination != platform.files.end()) {
-    const std::string& bytes = destination->second.bytes;
-    const bool old =
-        scenario.destination_exists && bytes == OldDestinationBytes;
+  } else if (destination != nullptr) {
+    const std::string& bytes = destination->bytes;
+    const bool old = scenario.destination_exists && bytes == old_bytes;
     if (!old && scenario.source_bytes.compare(0, bytes.size(), bytes) != 0) {
       fail("the destination holds bytes of neither file: " + Shown(bytes));
     }
@@ -390,6 +421,20 @@ const std::vector<SweepScenario>& CompleteRuns() {
       large.source_bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
     }
     return std::vector<SweepScenario>{program, document, windows, large};
+  }();
+  return runs;
+}
+
+const std::vector<SweepScenario>& SameFileRuns() {
+  static const std::vector<SweepScenario> runs = [] {
+    SweepScenario spelling;
+    spelling.name = "destination the source spelled another way";
+    spelling.destination_is_source = SameFile::Spelling;
+    SweepScenario hard_link;
+    hard_link.name = "destination a second hard link of the source";
+    hard_link.destination_is_source = SameFile::HardLink;
+    hard_link.source_permissions = 0755;
+    return std::vector<SweepScenario>{spelling, hard_link};
   }();
   return runs;
 }

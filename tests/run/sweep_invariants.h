@@ -11,6 +11,13 @@
 
 namespace copylaunch::testing {
 
+// How the destination path reaches the source's file, if it does.
+enum class SameFile {
+  None,
+  Spelling,  // the same entry, spelled another way
+  HardLink,  // a second name of the source's file
+};
+
 // One complete run over the fake: the files it starts from and the answers
 // the platform gives.
 struct SweepScenario {
@@ -25,6 +32,7 @@ struct SweepScenario {
   bool source_exists = true;
   bool destination_folder_missing = false;
   bool output_fails = false;  // every status line fails to be written
+  SameFile destination_is_source = SameFile::None;
 };
 
 inline const PathText SweepSource = "/home/user/my tools/source program.exe";
@@ -33,6 +41,9 @@ inline const std::string OldDestinationBytes = "an older copy";
 
 // Sets up the files, the command line and the answers of the scenario.
 void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform);
+
+// The exit status of the scenario's run when nothing fails.
+std::uint32_t StatusOfRoad(const SweepScenario& scenario);
 
 // The fault a run was given, as far as the invariants care.
 struct InjectedFault {
@@ -65,5 +76,9 @@ namespace copylaunch::testing {
 // Complete successful runs, each with an existing destination and a source
 // that is not empty.
 const std::vector<SweepScenario>& CompleteRuns();
+
+// Runs whose destination reaches the source's own file: by another spelling
+// (kept, 2) and as a second hard link (replaced, 0).
+const std::vector<SweepScenario>& SameFileRuns();
 
 }  // namespace copylaunch::testing
