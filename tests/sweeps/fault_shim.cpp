@@ -20,7 +20,9 @@ using Word = UINT_PTR;
 using RealCall = Word(WINAPI*)(Word, Word, Word, Word, Word, Word, Word, Word,
                                Word, Word, Word, Word);
 
-enum class Kind { kWin32, kCrt, kRead, kWrite };
+// kClose: the handle is released all the same, as CloseHandle does when
+// it reports a failure.
+enum class Kind { kWin32, kCrt, kRead, kWrite, kClose };
 
 struct Failing {
   const char* name;
@@ -160,6 +162,7 @@ Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g,
     *reinterpret_cast<DWORD*>(d) = 0;
     result = TRUE;
   } else {
+    if (entry.kind == Kind::kClose) real(a, b, c, d, e, f, g, h, i, j, k, l);
     result = entry.failed;
     SetError(entry,
              entry.errors[how == How::kError1 && entry.errors[1] != 0 ? 1 : 0]);

@@ -5,8 +5,7 @@
 // cannot fail.
 FAILING(AddVectoredExceptionHandler, "kernel32.dll", Kind::kWin32, 0,
         ERROR_NOT_ENOUGH_MEMORY, 0)
-FAILING(CloseHandle, "kernel32.dll", Kind::kWin32, FALSE, ERROR_INVALID_HANDLE,
-        0)
+FAILING(CloseHandle, "kernel32.dll", Kind::kClose, FALSE, ERROR_IO_DEVICE, 0)
 FAILING(CreateEventA, "kernel32.dll", Kind::kWin32, 0, ERROR_NOT_ENOUGH_MEMORY,
         0)
 FAILING(CreateFileW, "kernel32.dll", Kind::kWin32, kMinus1, ERROR_ACCESS_DENIED,
