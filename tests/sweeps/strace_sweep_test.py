@@ -232,6 +232,16 @@ class Run:
                          self.accepted(), cut_allowed, scenario.stdout == "pipe")
         return found
 
+    def untouched(self):
+        """Problems when the run left either file other than it was."""
+        scenario = self.scenario
+        found = []
+        for name in (scenario.source, scenario.destination):
+            before = scenario.files.get(os.path.normpath(name))
+            if read_or_none(os.path.join(self.folder, name)) != before:
+                found.append("%s changed before main" % name)
+        return found
+
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -268,8 +278,9 @@ def sweep_one(base, scenario, inject):
         cut_allowed = any("inject=write" in part or "inject=fcntl" in part for part in inject)
         if (run.code == 127 and run.stderr.startswith(LOADER_REFUSAL) and not run.stdout and
                 any("inject=mprotect" in part for part in inject)):
-            # The C library's own start-up, before main, ends the process.
-            return inject, []
+            # The C library's own start-up ends the process before main; the
+            # files must still be as they were.
+            return inject, run.untouched()
         return inject, run.problems(cut_allowed)
     finally:
         run.remove()
