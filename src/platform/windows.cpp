@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -294,9 +295,14 @@ class WindowsPlatform final : public Platform {
 
 }  // namespace
 
+// Built in place by the process entry, once, and never destroyed (the run
+// ends in ExitProcess): a function-local static takes a thread-safe guard,
+// whose first use allocates through winpthreads before the start-up guard is
+// in place, and crashes when that allocation fails.
 Platform& SystemPlatform(int, char**) {
-  static WindowsPlatform platform;
-  return platform;
+  alignas(
+      WindowsPlatform) static unsigned char storage[sizeof(WindowsPlatform)];
+  return *new (storage) WindowsPlatform();
 }
 
 }  // namespace copylaunch
