@@ -88,6 +88,10 @@ ERRORS = {
 # Starting what was opened, failed where the child makes it (strace's -P
 # keeps the tool's own start out of the count).
 EXECVE_ERRORS = ["ENOENT", "EACCES", "ENOMEM", "ETXTBSY"]
+# Reads that deliver nothing, as when another process cut the file short.
+# strace cannot make a call move fewer bytes than it was asked for: it
+# skips the call and gives back the count it was told.
+READS = ("read", "pread64")
 # A destination that stays undeletable: the retries run out, or end one try
 # before they do.
 UNLINK_RUNS = (99, 100)
@@ -258,6 +262,9 @@ def points(clean):
                 if name == "futex" and when not in clean.futex_waits:
                     continue
                 found.append(["-e", "inject=%s:error=%s:when=%d" % (name, error, when)])
+        if name in READS:
+            for when in range(1, count + 1):
+                found.append(["-e", "inject=%s:retval=0:when=%d" % (name, when)])
         if name in ("unlink", "unlinkat"):
             for when in range(1, count + 1):
                 for times in UNLINK_RUNS:
