@@ -38,7 +38,7 @@ def report_problem(stderr, code, cut_allowed):
     lines = stderr.split(b"\r\n")
     rest = lines.pop()
     if rest and not cut_allowed:
-        return "report does not end with CR LF: %r" % stderr
+        return "report does not end with CR LF: %s" % short(stderr)
     if code == 217:
         patterns = [UNHANDLED_HEADING, FAILURE_LINE]
         most_traces = 17
@@ -58,7 +58,7 @@ def report_problem(stderr, code, cut_allowed):
             return "report line %d is %r" % (index + 1, line)
     if cut_allowed:
         return None
-    return "report cut short: %r" % stderr
+    return "report cut short: %s" % short(stderr)
 
 
 def problems(stdout, stderr, code, source, source_after, old_destination,
@@ -76,19 +76,19 @@ def problems(stdout, stderr, code, source, source_after, old_destination,
         if not stdout_seen:
             found.append("exit status %d with no standard output to write to" % code)
         elif WHOLE_RUNS.get(stdout) != code:
-            found.append("exit status %d after stdout %r" % (code, stdout))
+            found.append("exit status %d after stdout %s" % (code, short(stdout)))
         if stderr:
-            found.append("stderr after a status line: %r" % stderr)
+            found.append("stderr after a status line: %s" % short(stderr))
     elif code in (217, 203):
         if stdout_seen and not any(run.startswith(stdout) for run in WHOLE_RUNS):
-            found.append("stdout %r is no start of a run" % stdout)
+            found.append("stdout %s is no start of a run" % short(stdout))
         if code == 203 and stdout:
             found.append("start-up report after status lines")
         problem = report_problem(stderr, code, cut_allowed)
         if problem:
             found.append(problem)
     else:
-        found.append("exit status %s, stderr %r" % (code, stderr[-300:]))
+        found.append("exit status %s, stderr %s" % (code, short(stderr)))
         return found
     if code in (0, 4) and destination_after != source:
         found.append("after %d the destination is %s" % (code, describe(destination_after)))
@@ -101,6 +101,11 @@ def problems(stdout, stderr, code, source, source_after, old_destination,
     if stdout.endswith(OK) and not accepted:
         found.append("OK although the open request was not accepted")
     return found
+
+
+def short(data):
+    """The bytes for a message, cut after their first 200."""
+    return repr(data[:200]) + ("..." if len(data) > 200 else "")
 
 
 def describe(data):
