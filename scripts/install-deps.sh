@@ -41,6 +41,8 @@ have rpmbuild || need+=(rpm)
 have rpm2cpio || need+=(rpm2cpio)
 have cpio || need+=(cpio)
 have rpmlint || need+=(rpmlint)
+# The system-call fault sweep fails each call of a real run with strace.
+have strace || need+=(strace)
 if [ "$what" = all ]; then
   # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
   have clang++ || need+=(clang)

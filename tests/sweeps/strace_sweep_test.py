@@ -1,0 +1,340 @@
+# SPDX-License-Identifier: MIT
+"""Every system call of a real run failed in turn, with strace.
+
+A clean run of each scenario is traced first; its count of each system call
+(per process and thread of the tool, as strace counts for `when=`) gives the
+points. Each point is then a run of its own under
+`strace -f -e inject=CALL:error=E:when=N`, with an error the kernel really
+returns for that call, and `sweep_outcome.problems()` judges what it left.
+"""
+import collections
+import concurrent.futures
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from sweep_outcome import problems, read_or_none
+
+TOOL = os.environ["COPYLAUNCH"]
+PROGRAM = os.environ["COPYLAUNCH_POSIX_MARKER"]
+STRACE = os.environ.get("COPYLAUNCH_STRACE") or shutil.which("strace")
+WORKERS = int(os.environ.get("COPYLAUNCH_SWEEP_WORKERS", os.cpu_count() or 4))
+RUN_SECONDS = 60
+
+# The errors each call is failed with. An empty list: the kernel gives that
+# call no error a sound caller meets (it fails only on arguments the caller
+# chose wrongly), or, for brk, it reports failure by an unchanged break that
+# strace cannot give back. A call a clean run makes that is not listed here
+# fails the sweep, so that a new call is thought about.
+ERRORS = {
+    "read": ["EIO", "EINTR"],
+    "pread64": ["EIO", "EINTR"],
+    "write": ["EIO", "ENOSPC", "EINTR"],
+    "pwrite64": ["EIO", "ENOSPC", "EINTR"],
+    "openat": ["ENOENT", "EACCES", "EMFILE", "ENOSPC"],
+    "open": ["ENOENT", "EACCES", "EMFILE", "ENOSPC"],
+    "newfstatat": ["ENOENT", "EACCES", "EIO"],
+    "statx": ["ENOENT", "EACCES", "EIO"],
+    "fstat": ["EIO"],
+    "readlink": ["ENOENT", "EACCES"],
+    "getcwd": ["ENOENT", "EACCES"],
+    "access": ["ENOENT", "EACCES"],
+    "unlink": ["EBUSY", "EACCES", "EPERM"],
+    "unlinkat": ["EBUSY", "EACCES", "EPERM"],
+    # The kernel releases the descriptor whatever close reports; strace can
+    # only skip the call, which leaves open a descriptor no kernel would.
+    "close": [],
+    "lseek": ["ESPIPE"],
+    "fcntl": ["EBADF"],
+    "ioctl": ["ENOTTY"],
+    "dup2": ["EBUSY", "EINTR"],
+    "mmap": ["ENOMEM"],
+    "munmap": ["ENOMEM"],
+    "mprotect": ["ENOMEM"],
+    "madvise": ["EAGAIN"],
+    "futex": ["EINTR", "EAGAIN"],
+    "clone": ["EAGAIN", "ENOMEM"],
+    "clone3": ["EAGAIN", "ENOMEM"],
+    "pipe2": ["EMFILE", "ENFILE"],
+    "setsid": ["EPERM"],
+    "pidfd_open": ["ENOSYS", "EMFILE"],
+    "poll": ["EINTR", "ENOMEM"],
+    "wait4": ["EINTR"],
+    "close_range": ["ENOSYS"],
+    "getrandom": ["EAGAIN", "ENOSYS"],
+    "rseq": ["ENOSYS"],
+    "set_robust_list": ["ENOSYS"],
+    "sched_getaffinity": ["EINVAL"],
+    "brk": [],
+    "arch_prctl": [],
+    "set_tid_address": [],
+    "prlimit64": [],
+    "rt_sigaction": [],
+    "rt_sigprocmask": [],
+    "exit": [],
+    "exit_group": [],
+    "getpid": [],
+    "gettid": [],
+    "getuid": [],
+    "geteuid": [],
+    "getgid": [],
+    "getegid": [],
+    "getppid": [],
+}
+# Starting what was opened, failed where the child makes it (strace's -P
+# keeps the tool's own start out of the count).
+EXECVE_ERRORS = ["ENOENT", "EACCES", "ENOMEM", "ETXTBSY"]
+# Reads that deliver nothing, as when another process cut the file short.
+# strace cannot make a call move fewer bytes than it was asked for: it
+# skips the call and gives back the count it was told.
+READS = ("read", "pread64")
+# A destination that stays undeletable: the retries run out, or end one try
+# before they do.
+UNLINK_RUNS = (99, 100)
+
+DOCUMENT = b"The source document.\n" * 40
+OLD = b"the old destination, which is longer than nothing\n"
+LOADER_REFUSAL = b": error while loading shared libraries: cannot apply additional memory protection"
+CALL_LINE = re.compile(r"^(\d+) +([a-z_0-9]+)\(")
+EXECVE_LINE = re.compile(r'^(\d+) +execve\("([^"]*)"')
+RESUMED_EXECVE = re.compile(r"^(\d+) +<\.\.\. execve resumed>")
+EXIT_LINE = re.compile(r"^(\d+) +\+\+\+ exited with (\d+) \+\+\+$")
+
+
+class Scenario:
+    def __init__(self, name, source, destination, files, stdout="pipe", program=False):
+        self.name = name
+        self.source = source
+        self.destination = destination
+        self.files = files
+        self.stdout = stdout
+        self.program = program
+
+
+def scenarios(big):
+    with open(PROGRAM, "rb") as file:
+        program = file.read()
+    return [
+        Scenario("new_destination", "doc.txt", "new.txt", {"doc.txt": DOCUMENT}),
+        Scenario("old_destination", "doc.txt", "old.txt", {"doc.txt": DOCUMENT, "old.txt": OLD}),
+        Scenario("program", "marker", "started", {"marker": program, "started": OLD},
+                 program=True),
+        Scenario("large_file", "big.bin", "big.copy", {"big.bin": big}),
+        Scenario("same_file", "doc.txt", "./doc.txt", {"doc.txt": DOCUMENT}),
+        Scenario("unreachable_destination", "doc.txt", "missing/new.txt", {"doc.txt": DOCUMENT}),
+        Scenario("full_standard_output", "doc.txt", "new.txt", {"doc.txt": DOCUMENT},
+                 stdout="/dev/full"),
+    ]
+
+
+class Run:
+    """One run of the tool under strace in a folder of its own."""
+
+    def __init__(self, base, scenario, inject=()):
+        self.scenario = scenario
+        self.folder = tempfile.mkdtemp(dir=base)
+        stubs = os.path.join(self.folder, "stubs")
+        os.mkdir(stubs)
+        self.opener = os.path.join(stubs, "xdg-open")
+        with open(self.opener, "w") as file:
+            file.write('#!/bin/sh\n: > "%s"\nexit 0\n' % os.path.join(self.folder, "opened"))
+        os.chmod(self.opener, 0o755)
+        for name, data in scenario.files.items():
+            with open(os.path.join(self.folder, name), "wb") as file:
+                file.write(data)
+            os.chmod(os.path.join(self.folder, name), 0o755 if scenario.program else 0o644)
+        self.trace = os.path.join(self.folder, "trace")
+        inject = [part.replace("{folder}", self.folder) for part in inject]
+        command = [STRACE, "-f", "-q", "-o", self.trace, *inject,
+                   TOOL, scenario.source, scenario.destination]
+        stdout = subprocess.PIPE
+        if scenario.stdout != "pipe":
+            stdout = open(scenario.stdout, "wb")
+        try:
+            completed = subprocess.run(command, cwd=self.folder, stdout=stdout,
+                                       stderr=subprocess.PIPE, env={"PATH": stubs},
+                                       timeout=RUN_SECONDS)
+            self.code = completed.returncode
+            self.stdout = completed.stdout or b""
+            self.stderr = completed.stderr
+        except subprocess.TimeoutExpired as expired:
+            self.code = "timeout after %d s" % RUN_SECONDS
+            self.stdout = expired.stdout or b""
+            self.stderr = expired.stderr or b""
+        finally:
+            if stdout is not subprocess.PIPE:
+                stdout.close()
+        with open(self.trace, errors="replace") as file:
+            self.lines = file.read().splitlines()
+
+    def started(self):
+        """The paths the tool's children started, each with its exit status."""
+        main = self.lines[0].split()[0]
+        tried, paths, codes = {}, {}, {}
+        for line in self.lines:
+            match = EXECVE_LINE.match(line)
+            if match and match.group(1) != main:
+                tried[match.group(1)] = match.group(2)
+            match = match or RESUMED_EXECVE.match(line)
+            if match and match.group(1) in tried and line.endswith(" = 0"):
+                paths[match.group(1)] = tried[match.group(1)]
+            match = EXIT_LINE.match(line)
+            if match:
+                codes[match.group(1)] = int(match.group(2))
+        return [(path, codes.get(pid)) for pid, path in paths.items()]
+
+    def counts(self):
+        """Calls per name, the most any one process or thread of the tool
+        made; a child counts until it starts another program."""
+        main = self.lines[0].split()[0]
+        per_tracee = collections.defaultdict(collections.Counter)
+        self.futex_waits = set()
+        done = set()
+        for line in self.lines:
+            match = CALL_LINE.match(line)
+            if not match or match.group(1) in done:
+                continue
+            pid, name = match.groups()
+            if name == "execve":
+                if pid != main and (line.endswith("= 0") or "<unfinished" in line):
+                    done.add(pid)
+                continue
+            per_tracee[pid][name] += 1
+            if name == "futex" and "FUTEX_WAIT" in line:
+                self.futex_waits.add(per_tracee[pid][name])
+        most = collections.Counter()
+        for counter in per_tracee.values():
+            for name, count in counter.items():
+                most[name] = max(most[name], count)
+        return most
+
+    def accepted(self):
+        # Under -P the trace holds only the calls on that path, so what was
+        # started also leaves a file: the opener its record, the program
+        # its marker.
+        for left in ("opened", self.scenario.destination + ".marker"):
+            if os.path.exists(os.path.join(self.folder, left)):
+                return True
+        for path, code in self.started():
+            if self.scenario.program and path.endswith("/" + self.scenario.destination):
+                return True
+            if path == self.opener and code == 0:
+                return True
+        return False
+
+    def problems(self, cut_allowed):
+        scenario = self.scenario
+        source = scenario.files[scenario.source]
+        old = scenario.files.get(os.path.normpath(scenario.destination))
+        found = problems(self.stdout, self.stderr, self.code, source,
+                         read_or_none(os.path.join(self.folder, scenario.source)), old,
+                         read_or_none(os.path.join(self.folder, scenario.destination)),
+                         self.accepted(), cut_allowed, scenario.stdout == "pipe")
+        return found
+
+    def untouched(self):
+        """Problems when the run left either file other than it was."""
+        scenario = self.scenario
+        found = []
+        for name in (scenario.source, scenario.destination):
+            before = scenario.files.get(os.path.normpath(name))
+            if read_or_none(os.path.join(self.folder, name)) != before:
+                found.append("%s changed before main" % name)
+        return found
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def points(clean):
+    """Every injection a clean run's calls give, as strace options."""
+    found = []
+    for name, count in sorted(clean.counts().items()):
+        if name not in ERRORS:
+            raise AssertionError("no errors listed for %s, made %d times" % (name, count))
+        for error in ERRORS[name]:
+            for when in range(1, count + 1):
+                # Only a wait gives EINTR or EAGAIN; a wake never does.
+                if name == "futex" and when not in clean.futex_waits:
+                    continue
+                found.append(["-e", "inject=%s:error=%s:when=%d" % (name, error, when)])
+        if name in READS:
+            for when in range(1, count + 1):
+                found.append(["-e", "inject=%s:retval=0:when=%d" % (name, when)])
+        if name in ("unlink", "unlinkat"):
+            for when in range(1, count + 1):
+                for times in UNLINK_RUNS:
+                    found.append(["-e", "inject=%s:error=EBUSY:when=%d..%d" %
+                                  (name, when, when + times - 1)])
+    for path, _ in clean.started():
+        path = os.path.normpath(os.path.join(clean.folder, path))
+        for error in EXECVE_ERRORS:
+            found.append(["-P", path, "-e", "inject=execve:error=%s:when=1" % error])
+    return found
+
+
+def sweep_one(base, scenario, inject):
+    run = Run(base, scenario, inject)
+    try:
+        # A failed write of the report, or a standard error seen as closed,
+        # leaves only the start of the report, or nothing.
+        cut_allowed = any("inject=write" in part or "inject=fcntl" in part for part in inject)
+        if (run.code == 127 and run.stderr.startswith(LOADER_REFUSAL) and not run.stdout and
+                any("inject=mprotect" in part for part in inject)):
+            # The C library's own start-up ends the process before main; the
+            # files must still be as they were.
+            return inject, run.untouched()
+        return inject, run.problems(cut_allowed)
+    finally:
+        run.remove()
+
+
+class StraceSweepTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(prefix="strace-sweep-")
+        cls.tried = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.base, ignore_errors=True)
+        for name, count in cls.tried.items():
+            print("strace sweep: %s: %d points" % (name, count))
+
+    def sweep(self, scenario):
+        clean = Run(self.base, scenario)
+        self.assertEqual(clean.problems(False), [], "clean run of %s" % scenario.name)
+        injections = points(clean)
+        # The paths the clean run started are those of its own folder.
+        injections = [[part.replace(clean.folder, "{folder}") for part in inject]
+                      for inject in injections]
+        clean.remove()
+        self.tried[scenario.name] = len(injections)
+        failures = []
+        with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+            jobs = [pool.submit(sweep_one, self.base, scenario, inject)
+                    for inject in injections]
+            for job in jobs:
+                inject, found = job.result()
+                if found:
+                    failures.append("%s %s: %s" % (scenario.name, " ".join(inject),
+                                                   "; ".join(found)))
+        self.assertEqual(failures, [], "\n%d of %d points broke:\n%s" % (
+            len(failures), len(injections), "\n".join(failures)))
+
+
+def add_tests():
+    for scenario in scenarios(hashlib.shake_256(b"copylaunch").digest(20 * 2**20)):
+        def test(self, scenario=scenario):
+            self.sweep(scenario)
+        setattr(StraceSweepTest, "test_" + scenario.name, test)
+
+
+add_tests()
+
+if __name__ == "__main__":
+    unittest.main()

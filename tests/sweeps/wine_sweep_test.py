@@ -1,0 +1,219 @@
+# SPDX-License-Identifier: MIT
+"""Every call the Windows build imports that can fail, failed in turn.
+
+The tool runs as a test copy whose import directory names the fault shim
+(clshim.dll, fault_shim.cpp) in place of kernel32, msvcrt and shell32. A
+clean run of each scenario logs every call the shim sees; its count of each
+call gives the points. Each point is a run of its own in which the Nth call
+of one name fails as the real call fails (each error the shim knows for it,
+and for ReadFile and WriteFile one byte short and nothing moved; DeleteFileW
+also 99 and 100 times in a row), and `sweep_outcome.problems()` judges what
+it left.
+"""
+import collections
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from patch_imports import patched_copy
+from sweep_outcome import problems, read_or_none
+
+TOOL = os.environ["COPYLAUNCH"]
+SHIM = os.environ["COPYLAUNCH_SHIM"]
+EMULATOR = os.environ["COPYLAUNCH_EMULATOR"].split("|")
+PROGRAM = os.environ["COPYLAUNCH_MARKER_NEW"]
+WORKERS = int(os.environ.get("COPYLAUNCH_SWEEP_WORKERS", os.cpu_count() or 4))
+RUN_SECONDS = 90
+HERE = os.path.dirname(os.path.abspath(__file__))
+# A document type that nothing is registered for, and one Wine opens.
+UNREGISTERED = ".cltest"
+DELETE_RUNS = (99, 100)
+
+DOCUMENT = b"The source document.\r\n" * 40
+OLD = b"the old destination, which is longer than nothing\r\n"
+LOG_LINE = re.compile(r"^(\w+) ([0-9a-f]{16})( failed)?$")
+
+
+def shim_calls():
+    """Name: the ways the shim fails it, from fault_shim_calls.h."""
+    with open(os.path.join(HERE, "fault_shim_calls.h")) as file:
+        text = file.read()
+    ways = {}
+    for match in re.finditer(r"^FAILING\((\w+),\s*\"[^\"]+\",\s*Kind::(\w+),\s*[^,]+,"
+                             r"\s*([^,]+),\s*([^)]+)\)", text, re.M):
+        name, kind, _, second = match.groups()
+        ways[name] = ["error0"] + (["error1"] if second.strip() != "0" else [])
+        if kind in ("kRead", "kWrite"):
+            ways[name] += ["short", "nothing"]
+    return ways
+
+
+class Scenario:
+    def __init__(self, name, source, destination, files, stdout="pipe", program=False):
+        self.name = name
+        self.source = source
+        self.destination = destination
+        self.files = files
+        self.stdout = stdout
+        self.program = program
+
+
+def scenarios():
+    with open(PROGRAM, "rb") as file:
+        program = file.read()
+    big = bytes(range(256)) * (20 * 2**20 // 256)
+    document = "doc" + UNREGISTERED
+    return [
+        Scenario("new_destination", document, "new" + UNREGISTERED, {document: DOCUMENT}),
+        Scenario("old_destination", document, "old" + UNREGISTERED,
+                 {document: DOCUMENT, "old" + UNREGISTERED: OLD}),
+        Scenario("program", "new.exe", "app.exe", {"new.exe": program, "app.exe": OLD},
+                 program=True),
+        Scenario("large_file", "big.bin", "big" + UNREGISTERED, {"big.bin": big}),
+        Scenario("same_file", document, ".\\" + document, {document: DOCUMENT}),
+        Scenario("unreachable_destination", document, "missing\\new" + UNREGISTERED,
+                 {document: DOCUMENT}),
+        Scenario("full_standard_output", document, "new" + UNREGISTERED, {document: DOCUMENT},
+                 stdout="/dev/full"),
+    ]
+
+
+class Run:
+    """One run of the shimmed tool under Wine in a folder of its own."""
+
+    def __init__(self, base, exe, scenario, fail=None):
+        self.scenario = scenario
+        self.folder = tempfile.mkdtemp(dir=base)
+        for name, data in scenario.files.items():
+            with open(os.path.join(self.folder, name), "wb") as file:
+                file.write(data)
+        log = os.path.join(self.folder, "calls.log")
+        environment = dict(os.environ, CLSHIM_LOG="Z:" + log.replace("/", "\\"))
+        if fail:
+            name, at, times, how = fail
+            environment.update(CLSHIM_FAIL=name, CLSHIM_AT=str(at), CLSHIM_TIMES=str(times),
+                               CLSHIM_HOW=how)
+        stdout = subprocess.PIPE
+        if scenario.stdout != "pipe":
+            stdout = open(scenario.stdout, "wb")
+        try:
+            completed = subprocess.run(
+                EMULATOR + [exe, scenario.source, scenario.destination], cwd=self.folder,
+                stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                env=environment, timeout=RUN_SECONDS)
+            self.code = completed.returncode
+            self.stdout = completed.stdout or b""
+            self.stderr = completed.stderr
+        except subprocess.TimeoutExpired as expired:
+            self.code = "timeout after %d s" % RUN_SECONDS
+            self.stdout = expired.stdout or b""
+            self.stderr = expired.stderr or b""
+        finally:
+            if stdout is not subprocess.PIPE:
+                stdout.close()
+        self.calls = []
+        if os.path.exists(log):
+            with open(log) as file:
+                for line in file:
+                    match = LOG_LINE.match(line.strip())
+                    if match:
+                        self.calls.append((match.group(1), int(match.group(2), 16),
+                                           bool(match.group(3))))
+
+    def counts(self):
+        return collections.Counter(name for name, _, _ in self.calls)
+
+    def accepted(self):
+        return any(name == "ShellExecuteA" and result > 32 and not failed
+                   for name, result, failed in self.calls)
+
+    def problems(self, cut_allowed):
+        scenario = self.scenario
+        destination = os.path.join(self.folder, *scenario.destination.split("\\"))
+        found = problems(self.stdout, self.stderr, self.code, scenario.files[scenario.source],
+                         read_or_none(os.path.join(self.folder, scenario.source)),
+                         scenario.files.get(scenario.destination.split("\\")[-1]),
+                         read_or_none(destination), self.accepted(), cut_allowed,
+                         scenario.stdout == "pipe")
+        return found
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def points(clean):
+    ways = shim_calls()
+    found = []
+    for name, count in sorted(clean.counts().items()):
+        for how in ways[name]:
+            for at in range(1, count + 1):
+                found.append((name, at, 1, how))
+        if name == "DeleteFileW":
+            for at in range(1, count + 1):
+                for times in DELETE_RUNS:
+                    found.append((name, at, times, "error0"))
+    return found
+
+
+def sweep_one(base, exe, scenario, fail):
+    run = Run(base, exe, scenario, fail)
+    try:
+        cut_allowed = fail[0] in ("WriteFile", "GetStdHandle", "GetConsoleMode")
+        return fail, run.problems(cut_allowed)
+    finally:
+        run.remove()
+
+
+class WineSweepTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(prefix="wine-sweep-")
+        bin_folder = os.path.join(cls.base, "bin")
+        os.mkdir(bin_folder)
+        cls.exe = os.path.join(bin_folder, "copylaunch.exe")
+        renamed = patched_copy(TOOL, cls.exe)
+        assert len(renamed) == 3, renamed
+        shutil.copy(SHIM, os.path.join(bin_folder, "clshim.dll"))
+        cls.tried = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.base, ignore_errors=True)
+        for name, count in cls.tried.items():
+            print("wine sweep: %s: %d points" % (name, count))
+
+    def sweep(self, scenario):
+        clean = Run(self.base, self.exe, scenario)
+        self.assertEqual(clean.problems(False), [], "clean run of %s" % scenario.name)
+        self.assertTrue(clean.calls, "the shim logged no call")
+        failing = points(clean)
+        clean.remove()
+        self.tried[scenario.name] = len(failing)
+        failures = []
+        with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+            jobs = [pool.submit(sweep_one, self.base, self.exe, scenario, fail)
+                    for fail in failing]
+            for job in jobs:
+                fail, found = job.result()
+                if found:
+                    failures.append("%s %s#%d x%d %s: %s" % (
+                        (scenario.name,) + fail + ("; ".join(found),)))
+        self.assertEqual(failures, [], "\n%d of %d points broke:\n%s" % (
+            len(failures), len(failing), "\n".join(failures)))
+
+
+def add_tests():
+    for scenario in scenarios():
+        def test(self, scenario=scenario):
+            self.sweep(scenario)
+        setattr(WineSweepTest, "test_" + scenario.name, test)
+
+
+add_tests()
+
+if __name__ == "__main__":
+    unittest.main()
