@@ -47,8 +47,12 @@ def script(build):
     """A script that notes its start and, as its last line, its end; the
     padding between makes the copy long enough for two runs to meet."""
     padding = ("# %s\n" % (build * 70)) * 16000
-    return ('#!/bin/sh\necho %s > "$SELF_CHECK_REPORTS/$$.start"\n%s'
-            'echo %s > "$SELF_CHECK_REPORTS/$$.end"\n' % (build, padding, build)).encode()
+    # Each note is written under another name first, so a reader never
+    # sees it empty.
+    note = 'echo %s > "$SELF_CHECK_REPORTS/$$.%s.partial" && ' \
+           'mv "$SELF_CHECK_REPORTS/$$.%s.partial" "$SELF_CHECK_REPORTS/$$.%s"\n'
+    return ("#!/bin/sh\n" + note % (build, "start", "start", "start") + padding +
+            note % (build, "end", "end", "end")).encode()
 
 
 class TwoRunsAtOnce(unittest.TestCase):
