@@ -35,7 +35,8 @@ ERRORS = {
     "pread64": ["EIO", "EINTR"],
     "write": ["EIO", "ENOSPC", "EINTR"],
     "pwrite64": ["EIO", "ENOSPC", "EINTR"],
-    "openat": ["ENOENT", "EACCES", "EMFILE", "ENOSPC"],
+    # EOPNOTSUPP: a file system without unnamed files (O_TMPFILE).
+    "openat": ["ENOENT", "EACCES", "EMFILE", "ENOSPC", "EOPNOTSUPP"],
     "open": ["ENOENT", "EACCES", "EMFILE", "ENOSPC"],
     "newfstatat": ["ENOENT", "EACCES", "EIO"],
     "statx": ["ENOENT", "EACCES", "EIO"],
@@ -44,6 +45,12 @@ ERRORS = {
     "getcwd": ["ENOENT", "EACCES"],
     "access": ["ENOENT", "EACCES"],
     "unlink": ["EBUSY", "EACCES", "EPERM"],
+    # Naming the written destination: a name that stands already, /proc
+    # missing, a full or failing disk.
+    "linkat": ["EEXIST", "ENOENT", "ENOSPC", "EIO"],
+    "rename": ["EACCES", "EBUSY", "EISDIR", "ENOSPC", "EIO"],
+    "renameat": ["EACCES", "EBUSY", "EISDIR", "ENOSPC", "EIO"],
+    "renameat2": ["EACCES", "EBUSY", "EISDIR", "ENOSPC", "EIO"],
     "unlinkat": ["EBUSY", "EACCES", "EPERM"],
     # The kernel releases the descriptor whatever close reports; strace can
     # only skip the call, which leaves open a descriptor no kernel would.
