@@ -62,7 +62,8 @@ if [ $# -eq 0 ] && command -v "$mingw" >/dev/null; then
   done < <(echo | "$mingw" -x c++ -E -v - 2>&1 |
     sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ //p' |
     grep -E '/include/c\+\+|mingw32/include$')
-  for file in "$root/src/platform/windows.cpp" "$root/src/platform/windows_exception_globals.cpp"; do
+  for file in "$root/src/platform/windows.cpp" "$root/src/platform/windows_exception_globals.cpp" \
+    "$root/src/platform/windows_startup_heap.cpp"; do
     [ -f "$file" ] || continue
     log="$out/$(echo "$file" | tr / _).log"
     "$tidy" -p "$windows_build" --quiet "${windows_args[@]}" "$file" >"$log" 2>&1 || echo failed >"$log.failed"

@@ -314,10 +314,17 @@ class WindowsPlatform final : public Platform {
 // ends in ExitProcess): a function-local static takes a thread-safe guard,
 // whose first use allocates through winpthreads before the start-up guard is
 // in place, and crashes when that allocation fails.
+namespace {
+bool platform_made = false;
+}  // namespace
+
 Platform& SystemPlatform(int, char**) {
   alignas(
       WindowsPlatform) static unsigned char storage[sizeof(WindowsPlatform)];
+  platform_made = true;
   return *new (storage) WindowsPlatform();
 }
+
+bool SystemPlatformMade() { return platform_made; }
 
 }  // namespace copylaunch

@@ -36,6 +36,16 @@ ExitStatus RunSequence(StandardChannels& channels,
   return ExitStatus::Success;
 }
 
+std::uint32_t EndStartupOutOfMemory(Platform& platform) {
+  StandardChannels channels(platform);
+  platform.LatchAnsiCodePage();
+  platform.FetchStandardHandles();
+  WriteStartupReport(channels);
+  channels.FlushBoth();
+  platform.EndProcess(StartupOutOfMemory);
+  return StartupOutOfMemory;
+}
+
 std::uint32_t RunProcess(Platform& platform) {
   StandardChannels channels(platform);
   std::uint32_t status = 0;

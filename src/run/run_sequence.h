@@ -30,4 +30,9 @@ ExitStatus RunSequence(StandardChannels& channels,
 // and the process end. Returns the exit code it ended the process with.
 std::uint32_t RunProcess(Platform& platform);
 
+// Ends a start that ran out of memory before RunProcess could take the command
+// line (the C runtime's own copy of the arguments): the start-up report and
+// StartupOutOfMemory, as when memory runs out while the line is taken.
+std::uint32_t EndStartupOutOfMemory(Platform& platform);
+
 }  // namespace copylaunch
