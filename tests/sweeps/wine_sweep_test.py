@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -97,6 +98,27 @@ class Run:
             name, at, times, how = fail
             environment.update(CLSHIM_FAIL=name, CLSHIM_AT=str(at), CLSHIM_TIMES=str(times),
                                CLSHIM_HOW=how)
+        # Now and then, among hundreds of runs, Wine ends a program it never
+        # started with a bare exit status and not a word: the shim, loaded
+        # first, then logged no call at all. Such a run is made again, at
+        # most twice; a run of the tool always logs its calls.
+        for _attempt in range(3):
+            self.start(exe, scenario, environment)
+            if (self.code == 0 or self.stdout or self.stderr or
+                    (os.path.exists(log) and os.path.getsize(log) > 0)):
+                break
+            print("wine sweep: Wine ended %s with %s before it made a call; run again"
+                  % (scenario.name, self.code), file=sys.stderr)
+        self.calls = []
+        if os.path.exists(log):
+            with open(log) as file:
+                for line in file:
+                    match = LOG_LINE.match(line.strip())
+                    if match:
+                        self.calls.append((match.group(1), int(match.group(2), 16),
+                                           bool(match.group(3))))
+
+    def start(self, exe, scenario, environment):
         stdout = subprocess.PIPE
         if scenario.stdout != "pipe":
             stdout = open(scenario.stdout, "wb")
@@ -115,14 +137,6 @@ class Run:
         finally:
             if stdout is not subprocess.PIPE:
                 stdout.close()
-        self.calls = []
-        if os.path.exists(log):
-            with open(log) as file:
-                for line in file:
-                    match = LOG_LINE.match(line.strip())
-                    if match:
-                        self.calls.append((match.group(1), int(match.group(2), 16),
-                                           bool(match.group(3))))
 
     def counts(self):
         return collections.Counter(name for name, _, _ in self.calls)
