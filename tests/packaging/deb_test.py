@@ -6,18 +6,17 @@ runs the black-box suite against the tool from that root.
 """
 import gzip
 import os
-import re
 import subprocess
-import sys
 import tempfile
 import unittest
+
+from packaged_suite import assert_blackbox_suite_passes
 
 DEB = os.environ["COPYLAUNCH_DEB"]
 VERSION = os.environ["COPYLAUNCH_VERSION"]
 BUILT = os.environ["COPYLAUNCH"]
 # The strip program CPack runs, which is the toolchain's own.
 STRIP = os.environ["COPYLAUNCH_STRIP"]
-BLACKBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox")
 
 DOCS = "usr/share/doc/copylaunch"
 MANUAL = "usr/share/man/man1/copylaunch.1.gz"
@@ -107,13 +106,7 @@ class InstalledPackage(unittest.TestCase):
         self.assertRegex(shown.stdout, r"copylaunch %s\s+December" % VERSION)
 
     def test_blackbox_suite_passes_against_the_installed_tool(self):
-        environment = dict(os.environ, COPYLAUNCH=self.path(TOOL))
-        run = subprocess.run([sys.executable, "-m", "unittest", "blackbox_posix_test"],
-                             cwd=BLACKBOX, env=environment, capture_output=True,
-                             text=True, timeout=600)
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        ran = re.search(r"^Ran (\d+) tests? ", run.stderr, re.M)
-        self.assertTrue(ran and int(ran.group(1)) > 0, run.stderr)
+        assert_blackbox_suite_passes(self, self.path(TOOL))
 
 
 if __name__ == "__main__":

@@ -9,9 +9,10 @@ import gzip
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
+
+from packaged_suite import assert_blackbox_suite_passes
 
 RPM = os.environ["COPYLAUNCH_RPM"]
 VERSION = os.environ["COPYLAUNCH_VERSION"]
@@ -19,7 +20,6 @@ BUILT = os.environ["COPYLAUNCH"]
 # The strip program CPack runs, which is the toolchain's own.
 STRIP = os.environ["COPYLAUNCH_STRIP"]
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-BLACKBOX = os.path.join(SOURCE_DIR, "tests", "blackbox")
 
 TOOL = "usr/bin/copylaunch"
 MANUAL = "usr/share/man/man1/copylaunch.1.gz"
@@ -121,13 +121,7 @@ class InstalledPackage(unittest.TestCase):
                       " ".join(query("%{CHANGELOGTEXT}").replace("\n", " ").split()))
 
     def test_blackbox_suite_passes_against_the_installed_tool(self):
-        environment = dict(os.environ, COPYLAUNCH=self.path(TOOL))
-        run = subprocess.run([sys.executable, "-m", "unittest", "blackbox_posix_test"],
-                             cwd=BLACKBOX, env=environment, capture_output=True,
-                             text=True, timeout=600)
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        ran = re.search(r"^Ran (\d+) tests? ", run.stderr, re.M)
-        self.assertTrue(ran and int(ran.group(1)) > 0, run.stderr)
+        assert_blackbox_suite_passes(self, self.path(TOOL))
 
 
 if __name__ == "__main__":

@@ -13,11 +13,10 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-from sweep_outcome import problems, read_or_none
+from sweep_outcome import problems, read_or_none, run_captured
 
 TOOL = os.environ["COPYLAUNCH"]
 PROGRAM = os.environ["COPYLAUNCH_POSIX_MARKER"]
@@ -158,23 +157,8 @@ class Run:
         inject = [part.replace("{folder}", self.folder) for part in inject]
         command = [STRACE, "-f", "-q", "-o", self.trace, *inject,
                    TOOL, scenario.source, scenario.destination]
-        stdout = subprocess.PIPE
-        if scenario.stdout != "pipe":
-            stdout = open(scenario.stdout, "wb")
-        try:
-            completed = subprocess.run(command, cwd=self.folder, stdout=stdout,
-                                       stderr=subprocess.PIPE, env={"PATH": stubs},
-                                       timeout=RUN_SECONDS)
-            self.code = completed.returncode
-            self.stdout = completed.stdout or b""
-            self.stderr = completed.stderr
-        except subprocess.TimeoutExpired as expired:
-            self.code = "timeout after %d s" % RUN_SECONDS
-            self.stdout = expired.stdout or b""
-            self.stderr = expired.stderr or b""
-        finally:
-            if stdout is not subprocess.PIPE:
-                stdout.close()
+        self.code, self.stdout, self.stderr = run_captured(
+            command, self.folder, {"PATH": stubs}, scenario.stdout, RUN_SECONDS)
         with open(self.trace, errors="replace") as file:
             self.lines = file.read().splitlines()
 

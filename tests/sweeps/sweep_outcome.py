@@ -7,6 +7,7 @@ on standard error, and the destination that the outcome allows.
 """
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "blackbox"))
@@ -118,3 +119,21 @@ def read_or_none(path):
             return file.read()
     except FileNotFoundError:
         return None
+
+
+def run_captured(command, folder, environment, stdout_to, seconds, **options):
+    """Runs the command with its standard output captured, or sent to the
+    named file when stdout_to is not "pipe"; answers its exit status (or a
+    timeout's description), standard output and standard error."""
+    stdout = subprocess.PIPE if stdout_to == "pipe" else open(stdout_to, "wb")
+    try:
+        completed = subprocess.run(command, cwd=folder, stdout=stdout,
+                                   stderr=subprocess.PIPE, env=environment,
+                                   timeout=seconds, **options)
+        return completed.returncode, completed.stdout or b"", completed.stderr
+    except subprocess.TimeoutExpired as expired:
+        return ("timeout after %d s" % seconds, expired.stdout or b"",
+                expired.stderr or b"")
+    finally:
+        if stdout is not subprocess.PIPE:
+            stdout.close()

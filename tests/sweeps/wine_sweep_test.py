@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 from patch_imports import patched_copy
-from sweep_outcome import problems, read_or_none
+from sweep_outcome import problems, read_or_none, run_captured
 
 TOOL = os.environ["COPYLAUNCH"]
 SHIM = os.environ["COPYLAUNCH_SHIM"]
@@ -119,24 +119,9 @@ class Run:
                                            bool(match.group(3))))
 
     def start(self, exe, scenario, environment):
-        stdout = subprocess.PIPE
-        if scenario.stdout != "pipe":
-            stdout = open(scenario.stdout, "wb")
-        try:
-            completed = subprocess.run(
-                EMULATOR + [exe, scenario.source, scenario.destination], cwd=self.folder,
-                stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                env=environment, timeout=RUN_SECONDS)
-            self.code = completed.returncode
-            self.stdout = completed.stdout or b""
-            self.stderr = completed.stderr
-        except subprocess.TimeoutExpired as expired:
-            self.code = "timeout after %d s" % RUN_SECONDS
-            self.stdout = expired.stdout or b""
-            self.stderr = expired.stderr or b""
-        finally:
-            if stdout is not subprocess.PIPE:
-                stdout.close()
+        self.code, self.stdout, self.stderr = run_captured(
+            EMULATOR + [exe, scenario.source, scenario.destination], self.folder,
+            environment, scenario.stdout, RUN_SECONDS, stdin=subprocess.DEVNULL)
 
     def counts(self):
         return collections.Counter(name for name, _, _ in self.calls)
