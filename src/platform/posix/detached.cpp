@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Starting a process detached on POSIX: fork, the child's handles, exec.
 #include "platform/posix/detached.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The POSIX file calls: identity, the source's read, the destination's naming.
 #include "platform/posix/files.h"
 
 #include <fcntl.h>

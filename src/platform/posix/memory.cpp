@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The POSIX block: mapped on huge-page boundaries, checked against the room.
 #include "platform/posix/memory.h"
 
 #include <fcntl.h>

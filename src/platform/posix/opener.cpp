@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The POSIX open request: a program started, or the desktop's opener asked.
 #include "platform/posix/opener.h"
 
 #include <poll.h>
