@@ -29,7 +29,7 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 # Linked statically: nothing to require.
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 # This CMake's RPM generator has no variable of its own for Recommends or the
-# packager, so they go into the spec file's preamble here. glib2 brings gio,
+# packager, so they go into rpmbuild's package header here. glib2 brings gio,
 # the first opener asked; xdg-utils brings xdg-open. Build-id links would
 # only point at the package's one program. CPack has stripped the tool and
 # packed the manual page already: rpmbuild's own pass after the install would

@@ -19,7 +19,7 @@ def rpm_changelog(versions, packager):
         lines = ["* %s %s - %s-1" % (date.strftime("%a %b %d %Y"), packager, version)]
         for kind, text in changes:
             entry = plain(text) if kind == "Added" else "%s: %s" % (kind, plain(text))
-            # A "%" would start a macro in the spec file.
+            # A "%" would start an rpmbuild macro.
             lines += textwrap.wrap(entry.replace("%", "%%"), width=78,
                                    initial_indent="- ", subsequent_indent="  ")
         entries.append("\n".join(lines) + "\n")
