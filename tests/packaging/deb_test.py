@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from packaged_suite import assert_blackbox_suite_passes
+from packaged_suite import assert_blackbox_suite_passes, assert_tool_is_the_build_stripped
 
 DEB = os.environ["COPYLAUNCH_DEB"]
 VERSION = os.environ["COPYLAUNCH_VERSION"]
@@ -66,17 +66,7 @@ class InstalledPackage(unittest.TestCase):
                                  "usr/share/lintian/overrides/copylaunch"})
 
     def test_tool_is_the_native_build_static_and_stripped(self):
-        with tempfile.TemporaryDirectory() as folder:
-            stripped = os.path.join(folder, "copylaunch")
-            subprocess.run([STRIP, "-o", stripped, BUILT], check=True)
-            with open(stripped, "rb") as built, open(self.path(TOOL), "rb") as packed:
-                self.assertTrue(built.read() == packed.read(),
-                                "the package's tool is not the build's, stripped")
-        sections = output("readelf", "-S", "-W", self.path(TOOL))
-        self.assertNotIn(".symtab", sections)
-        self.assertNotIn(".debug_", sections)
-        self.assertNotIn("INTERP", output("readelf", "-l", "-W", self.path(TOOL)))
-        self.assertNotIn("NEEDED", output("readelf", "-d", "-W", self.path(TOOL)))
+        assert_tool_is_the_build_stripped(self, BUILT, self.path(TOOL), STRIP)
 
     def test_changelog_and_copyright(self):
         with gzip.open(self.path(DOCS + "/changelog.gz"), "rb") as packed:

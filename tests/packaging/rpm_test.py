@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from packaged_suite import assert_blackbox_suite_passes
+from packaged_suite import assert_blackbox_suite_passes, assert_tool_is_the_build_stripped
 
 RPM = os.environ["COPYLAUNCH_RPM"]
 VERSION = os.environ["COPYLAUNCH_VERSION"]
@@ -86,18 +86,8 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(flags["/" + TOOL], "")
 
     def test_tool_is_the_native_build_static_and_stripped(self):
-        with tempfile.TemporaryDirectory() as folder:
-            stripped = os.path.join(folder, "copylaunch")
-            subprocess.run([STRIP, "-o", stripped, BUILT], check=True)
-            with open(stripped, "rb") as built, open(self.path(TOOL), "rb") as packed:
-                self.assertTrue(built.read() == packed.read(),
-                                "the package's tool is not the build's, stripped")
+        assert_tool_is_the_build_stripped(self, BUILT, self.path(TOOL), STRIP)
         self.assertEqual(os.stat(self.path(TOOL)).st_mode & 0o777, 0o755)
-        sections = output("readelf", "-S", "-W", self.path(TOOL))
-        self.assertNotIn(".symtab", sections)
-        self.assertNotIn(".debug_", sections)
-        self.assertNotIn("INTERP", output("readelf", "-l", "-W", self.path(TOOL)))
-        self.assertNotIn("NEEDED", output("readelf", "-d", "-W", self.path(TOOL)))
 
     def test_documents_are_the_sources_and_the_changelog_the_releases(self):
         for packed, source in ((LICENSE, "LICENSE"), (CHANGELOG, "CHANGELOG.md")):
