@@ -60,32 +60,26 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
   Platform& platform = channels.platform();
   // The guard runs once, the first time any test finds a file, whichever test
   // that is: a first test that failed must not let the loop delete unguarded.
+  // Later finds answer Deletable.
   bool guarded = false;
-  auto guard = [&]() {
+  auto guard_first_find = [&]() {
+    if (guarded) {
+      return GuardAnswer::Deletable;
+    }
     guarded = true;
     channels.WriteStatusLine(DestinationExistsLine);
     return GuardSource(platform, source, destination);
   };
+  GuardAnswer answer = GuardAnswer::Deletable;
   if (platform.FileExistsAsFile(destination)) {
-    const GuardAnswer answer = guard();
-    if (answer == GuardAnswer::Kept) {
-      return false;
-    }
-    if (answer == GuardAnswer::Gone) {
-      channels.WriteStatusLine(DestinationDeletedLine);
-      return true;
-    }
+    answer = guard_first_find();
   }
   int failed_attempts = 0;
-  while (platform.FileExistsAsFile(destination)) {
-    if (!guarded) {
-      const GuardAnswer answer = guard();
-      if (answer == GuardAnswer::Kept) {
-        return false;
-      }
-      if (answer == GuardAnswer::Gone) {
-        break;
-      }
+  while (answer == GuardAnswer::Deletable &&
+         platform.FileExistsAsFile(destination)) {
+    answer = guard_first_find();
+    if (answer != GuardAnswer::Deletable) {
+      break;
     }
     if (platform.RemoveFile(destination)) {
       break;
@@ -94,6 +88,9 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
       return false;
     }
     platform.PauseMilliseconds(DeleteRetryPause);
+  }
+  if (answer == GuardAnswer::Kept) {
+    return false;
   }
   channels.WriteStatusLine(DestinationDeletedLine);
   return true;
