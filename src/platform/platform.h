@@ -149,7 +149,5 @@ class Platform {
 
 // The platform of the running process; the process entry builds it once.
 Platform& SystemPlatform(int argc, char** argv);
-// True once SystemPlatform has built it: the process entry has begun.
-bool SystemPlatformMade();
 
 }  // namespace copylaunch

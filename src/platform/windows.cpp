@@ -16,6 +16,7 @@
 #include "platform/path_conversion.h"
 #include "platform/platform.h"
 #include "platform/windows_answers.h"
+#include "platform/windows_start.h"
 
 // The C runtime's start-up is not to expand wildcards in the arguments: the
 // tool splits GetCommandLineA itself.

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "platform/windows_start.h"
 #include "run/run_sequence.h"
 
 // NOLINTBEGIN(bugprone-reserved-identifier): the names --wrap gives

@@ -187,16 +187,9 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
-namespace {
-bool platform_made = false;
-}  // namespace
-
 Platform& SystemPlatform(int argc, char** argv) {
   static PosixPlatform platform(argc, argv);
-  platform_made = true;
   return platform;
 }
-
-bool SystemPlatformMade() { return platform_made; }
 
 }  // namespace copylaunch
