@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What every room of the POSIX platform shares: system calls retried while a
-// signal interrupts them.
+// signal interrupts them, and the huge page the block and the read line up on.
 #pragma once
 
 #include <errno.h>
 
+#include <cstddef>
+
 namespace copylaunch::posix {
+
+inline constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 
 template <typename Call>
 auto RetryWhileInterrupted(Call call) {

@@ -22,7 +22,6 @@
 namespace copylaunch::posix {
 namespace {
 
-constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 // A read of at least this much is shared among threads, each with its own
 // range of whole huge pages of the block; below it one thread is faster.
 constexpr std::uint32_t ParallelReadThreshold = std::uint32_t{8} << 20;

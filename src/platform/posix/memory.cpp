@@ -16,8 +16,6 @@
 namespace copylaunch::posix {
 namespace {
 
-constexpr std::size_t HugePageSize = std::size_t{2} << 20;
-
 // The whole text of a small file of figures, such as /proc/meminfo.
 bool ReadFigureFile(const std::string& path, std::string& text) {
   constexpr std::size_t Most = 1 << 16;
