@@ -36,14 +36,22 @@ ExitStatus RunSequence(StandardChannels& channels,
   return ExitStatus::Success;
 }
 
+namespace {
+
+std::uint32_t EndWithStartupReport(StandardChannels& channels) {
+  WriteStartupReport(channels);
+  channels.FlushBoth();
+  channels.platform().EndProcess(StartupOutOfMemory);
+  return StartupOutOfMemory;
+}
+
+}  // namespace
+
 std::uint32_t EndStartupOutOfMemory(Platform& platform) {
   StandardChannels channels(platform);
   platform.LatchAnsiCodePage();
   platform.FetchStandardHandles();
-  WriteStartupReport(channels);
-  channels.FlushBoth();
-  platform.EndProcess(StartupOutOfMemory);
-  return StartupOutOfMemory;
+  return EndWithStartupReport(channels);
 }
 
 std::uint32_t RunProcess(Platform& platform) {
@@ -55,10 +63,7 @@ std::uint32_t RunProcess(Platform& platform) {
     platform.FetchStandardHandles();
     arguments.emplace(TakeArguments(platform));
   } catch (const std::bad_alloc&) {
-    WriteStartupReport(channels);
-    channels.FlushBoth();
-    platform.EndProcess(StartupOutOfMemory);
-    return StartupOutOfMemory;
+    return EndWithStartupReport(channels);
   }
 
   try {
