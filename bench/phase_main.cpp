@@ -101,10 +101,11 @@ class TimedPlatform final : public Platform {
     Clock clock(seconds_[CloseDestination]);
     return inner_.PlaceDestinationFile(handle, path);
   }
-  ShareAnswer ShareIntoDestination(FileHandle source, const PathText& path,
-                                   FilePermissions permissions) override {
+  CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
+                           const PathText& path,
+                           FilePermissions permissions) override {
     Clock clock(seconds_[Share]);
-    return inner_.ShareIntoDestination(source, path, permissions);
+    return inner_.CopyWholeFile(source, length, path, permissions);
   }
   bool CloseFile(FileHandle handle) override {
     Clock clock(seconds_[handle == source_ ? CloseSource : CloseDestination]);

@@ -361,20 +361,27 @@ bool FakePlatform::PlaceDestinationFile(FileHandle handle,
   return true;
 }
 
-ShareAnswer FakePlatform::ShareIntoDestination(FileHandle source,
-                                               const PathText& path,
-                                               FilePermissions permissions) {
-  const RecordedCall call = Record("ShareIntoDestination", {path}, permissions);
-  if (call.fault() != Fault::None) return ShareAnswer::Failed;
-  if (!data_sharing) return ShareAnswer::NotOffered;
+CopyAnswer FakePlatform::CopyWholeFile(FileHandle source, std::int64_t length,
+                                       const PathText& path,
+                                       FilePermissions permissions) {
+  const RecordedCall call = Record("CopyWholeFile", {path}, permissions);
+  if (call.fault() != Fault::None) return CopyAnswer::Failed;
+  if (!own_copy) return CopyAnswer::NotOffered;
   const FakeEntry* from = EntryOf(source);
-  if (from == nullptr) return ShareAnswer::NotOffered;
-  if (!CanMakeFileAt(path)) return ShareAnswer::Failed;
-  FakeEntry shared = FileHolding(from->bytes);
+  if (from == nullptr) return CopyAnswer::NotOffered;
+  // The measured length is copied; a source that has since shrunk fails it.
+  const bool held = from->virtual_length < 0;
+  if (held && static_cast<std::int64_t>(from->bytes.size()) < length) {
+    return CopyAnswer::Failed;
+  }
+  if (!CanMakeFileAt(path)) return CopyAnswer::Failed;
+  FakeEntry shared =
+      FileHolding(held ? from->bytes.substr(0, static_cast<std::size_t>(length))
+                       : from->bytes);
   shared.virtual_length = from->virtual_length;
   shared.permissions = permissions;
   files[Spelled(path)] = shared;
-  return ShareAnswer::Placed;
+  return CopyAnswer::Placed;
 }
 
 bool FakePlatform::CloseFile(FileHandle handle) {

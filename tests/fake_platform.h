@@ -70,7 +70,7 @@ inline const std::set<std::string> CallsThatCanFail = {
     "OpenSourceFile",   "MeasureFileLength",
     "ReadFilePart",     "CreateDestinationFile",
     "WriteFilePart",    "PlaceDestinationFile",
-    "CloseFile",        "ShareIntoDestination",
+    "CloseFile",        "CopyWholeFile",
     "AllocateBlock",    "ReleaseBlockPart",
     "RequestOpen",
 };
@@ -127,8 +127,9 @@ class FakePlatform : public Platform {
   // system that writes it under a temporary name; otherwise it is made at
   // its path and stands there from the start.
   bool destination_named_on_placing = false;
-  // The file system lets a new file share the data of an open one.
-  bool data_sharing = false;
+  // The platform copies a whole file itself (a clone, or a stream in
+  // bounded memory).
+  bool own_copy = false;
   std::uint32_t largest_transfer = 0xFFFFFFFF;
   std::int64_t memory_limit = std::int64_t{1} << 40;
   int captured_addresses = 3;
@@ -181,8 +182,9 @@ class FakePlatform : public Platform {
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done) override;
   bool PlaceDestinationFile(FileHandle handle, const PathText& path) override;
-  ShareAnswer ShareIntoDestination(FileHandle source, const PathText& path,
-                                   FilePermissions permissions) override;
+  CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
+                           const PathText& path,
+                           FilePermissions permissions) override;
   bool CloseFile(FileHandle handle) override;
   std::uint32_t LargestTransferCount() override;
   char* AllocateBlock(std::int64_t capacity) override;

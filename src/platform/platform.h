@@ -24,11 +24,11 @@ using FilePermissions = std::uint32_t;
 
 enum class StandardStream { Output, Error };
 
-// How a request to let the destination share the source's data ended.
-enum class ShareAnswer {
+// How the platform's own copy of a whole file ended.
+enum class CopyAnswer {
   Placed,      // the destination stands complete under its name
-  NotOffered,  // nothing was made: the bytes are to be copied instead
-  Failed,      // it could be shared but not put in place; nothing was left
+  NotOffered,  // nothing was made: the run copies through memory instead
+  Failed,      // the copy failed; nothing was left under the name
 };
 
 // Which file a path reaches: equal volume and index mean one file.
@@ -76,7 +76,8 @@ class Platform {
   /// True when the path names an existing entry that is not a directory; an
   /// entry whose attributes cannot be read is absent.
   virtual bool FileExistsAsFile(const PathText& path) = 0;
-  /// Exactly one deletion attempt, changing no attribute; true when deleted.
+  /// Exactly one deletion attempt, changing no attribute; true when the name
+  /// is gone. The file's storage may still be freed while the run goes on.
   virtual bool RemoveFile(const PathText& path) = 0;
   /// Blocks the calling thread for the whole given time.
   virtual void PauseMilliseconds(std::uint32_t milliseconds) = 0;
@@ -114,11 +115,14 @@ class Platform {
   /// no part of it, unless the file was made at the path.
   virtual bool PlaceDestinationFile(FileHandle handle,
                                     const PathText& path) = 0;
-  /// Makes the destination share the open source's data, where the file
-  /// system can, and places it at the path, as PlaceDestinationFile does.
-  virtual ShareAnswer ShareIntoDestination(FileHandle source,
-                                           const PathText& path,
-                                           FilePermissions permissions) = 0;
+  /// Copies length bytes of the open source, from its start, into a new file
+  /// that takes the path once whole, as PlaceDestinationFile does: a clone
+  /// where the file system shares data, else a copy in bounded memory. A
+  /// source that yields fewer bytes fails it. NotOffered (with no system
+  /// call) where the platform has no copy of its own.
+  virtual CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
+                                   const PathText& path,
+                                   FilePermissions permissions) = 0;
   /// Closes the handle; false when the platform reports an error on closing.
   /// A destination never placed is discarded with it, unless it was made at
   /// the path.

@@ -238,9 +238,9 @@ class WindowsPlatform final : public Platform {
   }
 
   // The copy is made with the file calls alone.
-  ShareAnswer ShareIntoDestination(FileHandle, const PathText&,
-                                   FilePermissions) override {
-    return ShareAnswer::NotOffered;
+  CopyAnswer CopyWholeFile(FileHandle, std::int64_t, const PathText&,
+                           FilePermissions) override {
+    return CopyAnswer::NotOffered;
   }
 
   bool CloseFile(FileHandle handle) override {

@@ -45,7 +45,7 @@ class OpenFile {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's order
 bool WholeFileBuffer::ReadWholeFile(const PathText& path,
-                                    const PathText& share_into) {
+                                    const PathText& copy_into) {
   FileHandle handle = 0;
   if (!platform_.OpenSourceFile(path, handle, permissions_)) {
     throw CopyFailure();
@@ -55,16 +55,16 @@ bool WholeFileBuffer::ReadWholeFile(const PathText& path,
   if (!platform_.MeasureFileLength(source.handle(), length) || length < 0) {
     throw CopyFailure();
   }
-  // An empty file has no data to share, and its copy moves no bytes.
+  // An empty file moves no bytes, so the memory copy makes it as well.
   if (length > 0) {
-    switch (platform_.ShareIntoDestination(source.handle(), share_into,
-                                           permissions_)) {
-      case ShareAnswer::Placed:
+    switch (platform_.CopyWholeFile(source.handle(), length, copy_into,
+                                    permissions_)) {
+      case CopyAnswer::Placed:
         source.Close();
         return true;
-      case ShareAnswer::Failed:
+      case CopyAnswer::Failed:
         throw CopyFailure();
-      case ShareAnswer::NotOffered:
+      case CopyAnswer::NotOffered:
         break;
     }
   }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The third step of a run: the source read whole into memory, then written.
+// The third step of a run: the platform's own copy where it has one, else
+// the source read whole into memory, then written.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,10 @@ class WholeFileBuffer {
   WholeFileBuffer(const WholeFileBuffer&) = delete;
   WholeFileBuffer& operator=(const WholeFileBuffer&) = delete;
 
-  // Reads the whole file into the block. Where the platform can make
-  // share_into share the file's data instead, it does so and returns true:
-  // share_into is then in place and nothing was read.
-  bool ReadWholeFile(const PathText& path, const PathText& share_into);
+  // Reads the whole file into the block. Where the platform has a copy of
+  // its own, it copies the file to copy_into instead and returns true:
+  // copy_into is then in place and nothing was read into the block.
+  bool ReadWholeFile(const PathText& path, const PathText& copy_into);
   void WriteWholeFile(const PathText& path);
 
  private:

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The POSIX destination: written where no one sees it and named by one
 // rename once whole, so its path names nothing or a complete copy.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_scratch.h"
 
 namespace copylaunch {
 namespace {
@@ -19,47 +18,16 @@ namespace {
 class PosixDestinationTest : public ::testing::Test {
  protected:
   PosixDestinationTest() : platform_(SystemPlatform(0, nullptr)) {
-    const char* base = std::getenv("TMPDIR");
-    folder_ = std::string(base != nullptr ? base : "/tmp") + "/placeXXXXXX";
-    if (mkdtemp(folder_.data()) == nullptr) folder_.clear();
     previous_mask_ = umask(022);
   }
-  ~PosixDestinationTest() override {
-    umask(previous_mask_);
-    for (const std::string& name : Names()) {
-      const std::string path = folder_ + "/" + name;
-      if (unlink(path.c_str()) != 0) rmdir(path.c_str());
-    }
-    rmdir(folder_.c_str());
-  }
+  ~PosixDestinationTest() override { umask(previous_mask_); }
 
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    DIR* folder = opendir(folder_.c_str());
-    if (folder == nullptr) return names;
-    while (const dirent* entry = readdir(folder)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(folder);
-    return names;
-  }
-
+  std::set<std::string> Names() const { return scratch_.Names(); }
   std::string Path(const std::string& name) const {
-    return folder_ + "/" + name;
+    return scratch_.Path(name);
   }
-
   static std::string Contents(const std::string& path) {
-    std::string bytes;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return "(none)";
-    char part[256];
-    ssize_t got = 0;
-    while ((got = read(fd, part, sizeof part)) > 0) {
-      bytes.append(part, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return bytes;
+    return ScratchFolder::Contents(path);
   }
 
   void Write(FileHandle handle, const std::string& bytes) {
@@ -70,12 +38,12 @@ class PosixDestinationTest : public ::testing::Test {
   }
 
   Platform& platform_;
-  std::string folder_;
+  ScratchFolder scratch_;
   mode_t previous_mask_;
 };
 
 TEST_F(PosixDestinationTest, NamedOnlyOncePlacedWithTheAskedBits) {
-  ASSERT_FALSE(folder_.empty());
+  ASSERT_TRUE(scratch_.made());
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0750, handle));
   Write(handle, "whole copy");
@@ -89,7 +57,7 @@ TEST_F(PosixDestinationTest, NamedOnlyOncePlacedWithTheAskedBits) {
 }
 
 TEST_F(PosixDestinationTest, ClosedWithoutPlacingLeavesNothing) {
-  ASSERT_FALSE(folder_.empty());
+  ASSERT_TRUE(scratch_.made());
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0644, handle));
   Write(handle, "a part");
@@ -100,7 +68,7 @@ TEST_F(PosixDestinationTest, ClosedWithoutPlacingLeavesNothing) {
 // A program still running from the old copy keeps its file: the new one
 // takes the name, the old file is never opened for writing or emptied.
 TEST_F(PosixDestinationTest, PlacingReplacesTheFileAtThePathWithoutWritingIt) {
-  ASSERT_FALSE(folder_.empty());
+  ASSERT_TRUE(scratch_.made());
   const int old_fd =
       open(Path("dest").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
   ASSERT_GE(old_fd, 0);
@@ -123,7 +91,7 @@ TEST_F(PosixDestinationTest, PlacingReplacesTheFileAtThePathWithoutWritingIt) {
 }
 
 TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
-  ASSERT_FALSE(folder_.empty());
+  ASSERT_TRUE(scratch_.made());
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("folder"), 0644, handle));
@@ -138,33 +106,6 @@ TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
     EXPECT_FALSE(platform_.CreateDestinationFile(path, 0644, refused)) << path;
   }
   EXPECT_EQ(Names(), std::set<std::string>{"folder"});
-}
-
-// Sharing data asks the file system; where it refuses, nothing is left and
-// the copy goes through memory.
-TEST_F(PosixDestinationTest, SharingRefusedLeavesNothing) {
-  ASSERT_FALSE(folder_.empty());
-  const int source = open(Path("source").c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(source, 0);
-  ASSERT_EQ(write(source, "bytes", 5), 5);
-  const ShareAnswer answer =
-      platform_.ShareIntoDestination(source, Path("dest"), 0644);
-  close(source);
-  if (answer == ShareAnswer::Placed) {
-    EXPECT_EQ(Contents(Path("dest")), "bytes");
-    EXPECT_EQ(Names(), (std::set<std::string>{"dest", "source"}));
-  } else {
-    EXPECT_EQ(answer, ShareAnswer::NotOffered);
-    EXPECT_EQ(Names(), std::set<std::string>{"source"});
-  }
-  // A source that is no regular file never shares.
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
-  EXPECT_EQ(platform_.ShareIntoDestination(pipe_ends[0], Path("piped"), 0644),
-            ShareAnswer::NotOffered);
-  close(pipe_ends[0]);
-  close(pipe_ends[1]);
-  EXPECT_EQ(Names().count("piped"), 0u);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(CopyThroughMemoryTest, ReadsWholeThenWritesWholeInThatOrder) {
             (std::vector<std::string>{
                 "WriteStandard(out:" + testing::CopingLine + ")",
                 "OpenSourceFile(src)", "MeasureFileLength(src)",
-                "ShareIntoDestination(dst, 493)", "AllocateBlock(4096)",
+                "CopyWholeFile(dst, 493)", "AllocateBlock(4096)",
                 "ReadFilePart(src, 7)", "CloseFile(src)",
                 "CreateDestinationFile(dst, 493)", "WriteFilePart(dst, 7)",
                 "PlaceDestinationFile(dst)", "ReleaseBlock(4096)"}));
@@ -241,7 +241,7 @@ TEST_F(CopyThroughMemoryTest, EveryFailureClosesReleasesAndReturnsFalse) {
       {"WriteFilePart", Fault::Fail, true, ""},
       {"WriteFilePart", Fault::Nothing, true, ""},
       {"PlaceDestinationFile", Fault::Fail, true, "payload"},
-      {"ShareIntoDestination", Fault::Fail, false, ""},
+      {"CopyWholeFile", Fault::Fail, false, ""},
   };
   // A destination made at its path keeps what was written; one named only
   // once whole never stands there after a failure.
@@ -273,7 +273,7 @@ TEST_F(CopyThroughMemoryTest, EveryFailureClosesReleasesAndReturnsFalse) {
 // source still open, and nothing is allocated or read: a source larger than
 // the memory there is copies all the same.
 TEST_F(CopyThroughMemoryTest, SharedDataIsPlacedWithoutTheMemoryPath) {
-  platform_.data_sharing = true;
+  platform_.own_copy = true;
   platform_.destination_named_on_placing = true;
   platform_.memory_limit = 4096;
   platform_.files["src"] = FileHolding(std::string(3 * 4096 + 1, 'x'));
@@ -283,17 +283,17 @@ TEST_F(CopyThroughMemoryTest, SharedDataIsPlacedWithoutTheMemoryPath) {
             (std::vector<std::string>{
                 "WriteStandard(out:" + testing::CopingLine + ")",
                 "OpenSourceFile(src)", "MeasureFileLength(src)",
-                "ShareIntoDestination(dst, 488)", "CloseFile(src)"}));
+                "CopyWholeFile(dst, 488)", "CloseFile(src)"}));
   EXPECT_EQ(platform_.files.at("dst").bytes, std::string(3 * 4096 + 1, 'x'));
   EXPECT_EQ(platform_.files.at("dst").permissions, 0750u);
   ExpectNothingLeftOpen();
 }
 
 TEST_F(CopyThroughMemoryTest, EmptySourceAsksForNoSharing) {
-  platform_.data_sharing = true;
+  platform_.own_copy = true;
   platform_.files["src"] = FileHolding("");
   EXPECT_TRUE(Copy());
-  EXPECT_EQ(platform_.CountOf("ShareIntoDestination"), 0u);
+  EXPECT_EQ(platform_.CountOf("CopyWholeFile"), 0u);
   EXPECT_EQ(platform_.CountOf("CreateDestinationFile"), 1u);
   EXPECT_EQ(platform_.files.at("dst").bytes, "");
 }

@@ -160,7 +160,7 @@ void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
   platform.largest_transfer = scenario.largest_transfer;
   platform.open_accepted = scenario.open_accepted;
   platform.destination_named_on_placing = scenario.destination_named_on_placing;
-  platform.data_sharing = scenario.data_sharing;
+  platform.own_copy = scenario.own_copy;
 }
 
 std::uint32_t StatusOfRoad(const SweepScenario& scenario) {
@@ -358,7 +358,7 @@ std::vector<std::string> BrokenInvariants(
   for (const FakeCall& call : platform.calls) {
     if ((call.name == "RemoveFile" || call.name == "CreateDestinationFile" ||
          call.name == "WriteFilePart" || call.name == "PlaceDestinationFile" ||
-         call.name == "ShareIntoDestination") &&
+         call.name == "CopyWholeFile") &&
         (call.argument == SweepSource ||
          (destination_spells_source && call.argument == SweepDestination))) {
       fail("the source was touched: " + call.Text());
@@ -386,7 +386,7 @@ std::vector<std::string> BrokenInvariants(
       fail("the destination holds bytes of neither file: " + Shown(bytes));
     }
     const bool named_whole_only =
-        scenario.destination_named_on_placing || scenario.data_sharing;
+        scenario.destination_named_on_placing || scenario.own_copy;
     if (!old && !copied && named_whole_only) {
       fail("a part of the copy stands under the destination's name: " +
            Shown(bytes));
@@ -435,7 +435,7 @@ const std::vector<SweepScenario>& CompleteRuns() {
     SweepScenario shared = program;
     shared.name = "program sharing the source's data";
     shared.destination_named_on_placing = true;
-    shared.data_sharing = true;
+    shared.own_copy = true;
     return std::vector<SweepScenario>{program, document, windows,
                                       large,   placed,   shared};
   }();

@@ -34,7 +34,7 @@ struct SweepScenario {
   bool output_fails = false;  // every status line fails to be written
   // The destination is written unnamed and named once whole.
   bool destination_named_on_placing = false;
-  bool data_sharing = false;  // the copy shares the source's data
+  bool own_copy = false;  // the platform copies the file itself
   SameFile destination_is_source = SameFile::None;
 };
 

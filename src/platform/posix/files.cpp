@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The POSIX file calls: identity, the source's read, the destination's naming.
+// The POSIX file calls: identity, deletion, the source's read, the
+// destination's naming.
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/fs.h>
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,99 +18,11 @@
 namespace copylaunch::posix {
 namespace {
 
-// A read of at least this much is shared among threads, each with its own
-// range of whole huge pages of the block; below it one thread is faster.
-constexpr std::uint32_t ParallelReadThreshold = std::uint32_t{8} << 20;
-constexpr int ReadThreadLimit = 8;
-constexpr std::size_t ReadThreadStack = std::size_t{256} << 10;
+constexpr std::size_t FreeingStack = std::size_t{64} << 10;
 
-// One range of a read shared among threads.
-struct RangeRead {
-  int fd = -1;
-  char* into = nullptr;
-  off_t offset = 0;
-  std::size_t count = 0;
-  bool whole = false;
-  pthread_t thread{};
-  bool started = false;
-};
-
-void ReadRange(RangeRead& range) {
-  std::size_t got = 0;
-  while (got < range.count) {
-    const ssize_t part = RetryWhileInterrupted([&] {
-      return pread(range.fd, range.into + got, range.count - got,
-                   range.offset + static_cast<off_t>(got));
-    });
-    if (part <= 0) break;
-    got += static_cast<std::size_t>(part);
-  }
-  range.whole = got == range.count;
-}
-
-void* ReadRangeOnThread(void* range) {
-  ReadRange(*static_cast<RangeRead*>(range));
+void* CloseOnThread(void* held) {
+  close(static_cast<int>(reinterpret_cast<std::intptr_t>(held)));
   return nullptr;
-}
-
-// The threads a read may use: as many CPUs as the process may run on, up to
-// the limit.
-int ReadThreadCount() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-  const int cpus = CPU_COUNT(&allowed);
-  return cpus < 1 ? 1 : cpus < ReadThreadLimit ? cpus : ReadThreadLimit;
-}
-
-// Reads count bytes from the descriptor's position into the block, the
-// ranges split at huge-page boundaries of the block so that no two threads
-// fault in one page. A range whose thread cannot start is read by the calling
-// thread. True only when every range came whole; the position then moves
-// past them, as one read would move it.
-bool ReadInParallel(int fd, char* into, std::uint32_t count, int threads) {
-  const off_t start = lseek(fd, 0, SEEK_CUR);
-  if (start < 0) return false;
-  RangeRead ranges[ReadThreadLimit];
-  // Offsets from into; a boundary is where into + offset is a huge page's.
-  const std::size_t misalign =
-      reinterpret_cast<std::uintptr_t>(into) % HugePageSize;
-  std::size_t from = 0;
-  int used = 0;
-  for (int i = 1; i <= threads && from < count; ++i) {
-    std::size_t to = static_cast<std::size_t>(
-        std::uint64_t{count} * static_cast<std::uint64_t>(i) /
-        static_cast<std::uint64_t>(threads));
-    to = (to + misalign + HugePageSize - 1) / HugePageSize * HugePageSize -
-         misalign;
-    if (i == threads || to > count) to = count;
-    if (to <= from) continue;
-    RangeRead& range = ranges[used++];
-    range.fd = fd;
-    range.into = into + from;
-    range.offset = start + static_cast<off_t>(from);
-    range.count = to - from;
-    from = to;
-  }
-
-  pthread_attr_t attributes;
-  const bool sized = pthread_attr_init(&attributes) == 0;
-  if (sized) pthread_attr_setstacksize(&attributes, ReadThreadStack);
-  for (int i = 1; i < used; ++i) {
-    ranges[i].started =
-        pthread_create(&ranges[i].thread, sized ? &attributes : nullptr,
-                       ReadRangeOnThread, &ranges[i]) == 0;
-  }
-  if (sized) pthread_attr_destroy(&attributes);
-  for (int i = 0; i < used; ++i) {
-    if (!ranges[i].started) ReadRange(ranges[i]);
-  }
-  bool whole = true;
-  for (int i = 0; i < used; ++i) {
-    if (ranges[i].started) pthread_join(ranges[i].thread, nullptr);
-    whole = whole && ranges[i].whole;
-  }
-  return whole && lseek(fd, start + static_cast<off_t>(count), SEEK_SET) >= 0;
 }
 
 // The folder and the name of the entry the path ends in; the name stays empty
@@ -186,8 +94,38 @@ bool Files::FileExistsAsFile(const PathText& path) {
   return stat(path.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
 }
 
+// The entry is held open across the unlink, so that the last reference to
+// the file, and with it the freeing of its storage (slow for a large file,
+// above all where the disk is told of every freed block), stays here; it is
+// handed to a thread of its own and goes on beside the copy.
 bool Files::RemoveFile(const PathText& path) {
-  return unlink(path.c_str()) == 0;
+  const int held = RetryWhileInterrupted(
+      [&] { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (unlink(path.c_str()) != 0) {
+    if (held >= 0) close(held);
+    return false;
+  }
+  if (held >= 0) FreeAside(held);
+  return true;
+}
+
+void Files::FreeAside(int held) {
+  WaitForFreeing();
+  pthread_attr_t attributes;
+  const bool sized = pthread_attr_init(&attributes) == 0;
+  if (sized) pthread_attr_setstacksize(&attributes, FreeingStack);
+  freeing_ = pthread_create(&freeing_thread_, sized ? &attributes : nullptr,
+                            CloseOnThread,
+                            reinterpret_cast<void*>(std::intptr_t{held})) == 0;
+  if (sized) pthread_attr_destroy(&attributes);
+  if (!freeing_) close(held);
+}
+
+bool Files::WaitForFreeing() {
+  if (!freeing_) return false;
+  pthread_join(freeing_thread_, nullptr);
+  freeing_ = false;
+  return true;
 }
 
 bool Files::IdentifyFile(const PathText& path, FileIdentity& identity) {
@@ -236,23 +174,8 @@ bool Files::MeasureFileLength(FileHandle handle, std::int64_t& length) {
   return true;
 }
 
-// A large read of a regular file goes to several threads at once: reads
-// of the page cache take no exclusive lock on the file, so they scale.
-// Any range that fails or comes up short fails the whole call, delivering
-// nothing, so the copy fails as on a short read.
 bool Files::ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                          std::uint32_t& done) {
-  if (count >= ParallelReadThreshold) {
-    const int threads = ReadThreadCount();
-    struct stat entry;
-    if (threads > 1 && fstat(static_cast<int>(handle), &entry) == 0 &&
-        S_ISREG(entry.st_mode)) {
-      const bool whole =
-          ReadInParallel(static_cast<int>(handle), into, count, threads);
-      done = whole ? count : 0;
-      return whole;
-    }
-  }
   const ssize_t got = RetryWhileInterrupted(
       [&] { return read(static_cast<int>(handle), into, count); });
   done = got > 0 ? static_cast<std::uint32_t>(got) : 0;
@@ -323,31 +246,6 @@ bool Files::PlaceDestinationFile(FileHandle handle, const PathText& path) {
     return false;
   }
   return true;
-}
-
-// Where the file system shares data between files (a reflink: btrfs, XFS,
-// bcachefs and others), the destination takes the source's extents: nothing
-// is read and no block is allocated. Any refusal leaves the copy to the
-// memory path.
-ShareAnswer Files::ShareIntoDestination(FileHandle source, const PathText& path,
-                                        FilePermissions permissions) {
-#if defined(FICLONE)
-  FileHandle handle = 0;
-  if (!CreateDestinationFile(path, permissions, handle)) {
-    return ShareAnswer::Failed;
-  }
-  if (ioctl(static_cast<int>(handle), FICLONE, static_cast<int>(source)) != 0) {
-    CloseFile(handle);
-    return ShareAnswer::NotOffered;
-  }
-  return PlaceDestinationFile(handle, path) ? ShareAnswer::Placed
-                                            : ShareAnswer::Failed;
-#else
-  (void)source;
-  (void)path;
-  (void)permissions;
-  return ShareAnswer::NotOffered;
-#endif
 }
 
 bool Files::WriteFilePart(FileHandle handle, const char* from,

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The file calls: existence, deletion and identity, the source opened and
-// read (a large read shared among threads), and the destination written
-// unnamed or under a hidden name, renamed into place once whole, or cloned
-// from the source where the file system shares data.
+// read, and the destination written unnamed or under a hidden name and
+// renamed into place once whole.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -31,14 +32,20 @@ class Files {
   bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
                              FileHandle& handle);
   bool PlaceDestinationFile(FileHandle handle, const PathText& path);
-  ShareAnswer ShareIntoDestination(FileHandle source, const PathText& path,
-                                   FilePermissions permissions);
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done);
   bool CloseFile(FileHandle handle);
 
+  // Waits until the storage of the file that RemoveFile last deleted is
+  // freed, where that still runs; true when there was one to wait for.
+  bool WaitForFreeing();
+
  private:
   bool LinkUnnamed(int fd);
+  void FreeAside(int held);
+
+  pthread_t freeing_thread_{};
+  bool freeing_ = false;
 
   // The destination being written, and where it is to be named.
   struct PendingDestination {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The block the copy goes through: mapped in one piece on huge-page
-// boundaries, refused when the system cannot hold it, given back in parts.
+// Memory for the copy's buffers: mapped in one piece on huge-page boundaries,
+// given back in parts.
 #pragma once
 
 #include <cstdint>

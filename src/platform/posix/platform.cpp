@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The platform on POSIX systems: the Platform class, whose calls go to the
-// rooms beside this file (files, memory, opener, detached start); the
+// rooms beside this file (files, copy, memory, opener, detached start); the
 // process's own calls are here.
 
 #include "platform/platform.h"
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/posix/calls.h"
+#include "platform/posix/copy.h"
 #include "platform/posix/files.h"
 #include "platform/posix/memory.h"
 #include "platform/posix/opener.h"
@@ -140,9 +141,11 @@ class PosixPlatform final : public Platform {
   bool PlaceDestinationFile(FileHandle handle, const PathText& path) override {
     return files_.PlaceDestinationFile(handle, path);
   }
-  ShareAnswer ShareIntoDestination(FileHandle source, const PathText& path,
-                                   FilePermissions permissions) override {
-    return files_.ShareIntoDestination(source, path, permissions);
+  CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
+                           const PathText& path,
+                           FilePermissions permissions) override {
+    return posix::CopyWholeFile(files_, static_cast<int>(source), length, path,
+                                permissions);
   }
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done) override {

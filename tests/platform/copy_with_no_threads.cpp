@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Reads the file named by its one argument through the POSIX platform, in one
-// large read, after forbidding the process to start threads: every clone
-// fails with EAGAIN, as at the system's thread limit. A process of its own,
-// so nothing it forbids reaches the test, whatever ran there before. Exit
-// status: 0 read whole and exact, 1 not, 77 threads could still start here.
+// Copies the file named by its first argument to the second through the
+// POSIX platform's own copy, after forbidding the process to start threads:
+// every clone fails with EAGAIN, as at the system's thread limit. A process
+// of its own, so nothing it forbids reaches the test, whatever ran there
+// before. Exit status: 0 copied, 1 not, 77 threads could still start here.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -54,42 +54,28 @@ bool ForbidThreads() {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-int ReadWithNoThreads(const char* path) {
+int CopyWithNoThreads(const char* source, const char* destination) {
   copylaunch::Platform& platform = copylaunch::SystemPlatform(0, nullptr);
   copylaunch::FileHandle handle = -1;
   copylaunch::FilePermissions permissions = 0;
   std::int64_t length = 0;
-  if (!platform.OpenSourceFile(path, handle, permissions) ||
+  if (!platform.OpenSourceFile(source, handle, permissions) ||
       !platform.MeasureFileLength(handle, length)) {
     return 1;
   }
-  const auto count = static_cast<std::uint32_t>(length);
-  char* block = platform.AllocateBlock(length + 4096);
-  if (block == nullptr) return 1;
-  // What the file holds, read in small parts, which stay on this thread.
-  std::string expected;
-  std::uint32_t done = 0;
-  while (expected.size() < count &&
-         platform.ReadFilePart(handle, block, 1 << 20, done) && done > 0) {
-    expected.append(block, done);
-  }
-  if (expected.size() != count || !platform.MeasureFileLength(handle, length)) {
-    return 1;
-  }
-
   if (!ForbidThreads()) return 77;
   pthread_t probe;
   if (pthread_create(&probe, nullptr, DoNothing, nullptr) == 0) return 77;
-  if (!platform.ReadFilePart(handle, block, count, done) || done != count) {
-    return 1;
-  }
-  return std::memcmp(block, expected.data(), count) == 0 ? 0 : 1;
+  return platform.CopyWholeFile(handle, length, destination, permissions) ==
+                 copylaunch::CopyAnswer::Placed
+             ? 0
+             : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 3) return 2;
   // Ends without the exit handlers: a leak check there would start a thread.
-  _exit(ReadWithNoThreads(argv[1]));
+  _exit(CopyWithNoThreads(argv[1], argv[2]));
 }
