@@ -5,7 +5,6 @@ Each test checks the exact bytes on standard output, the exit code and what
 is left on disk. Every run also checks that the source's bytes and its
 modification time are what they were before the run.
 """
-import mmap
 import os
 import resource
 import subprocess
@@ -186,90 +185,6 @@ class OneFileByTwoNames(FaultTestCase):
                     self.assertFalse(os.path.islink(self.path("a.exe")))
                     if code == 0:
                         self.assertEqual(self.read(destination), PROGRAM)
-
-
-def memory_figures():
-    """The kernel's memory figures in bytes, by name; empty where there are none."""
-    try:
-        with open("/proc/meminfo") as file:
-            lines = file.read().splitlines()
-    except OSError:
-        return {}
-    figures = {}
-    for line in lines:
-        name, _, value = line.partition(":")
-        words = value.split()
-        if len(words) == 2 and words[1] == "kB" and words[0].isdigit():
-            figures[name] = int(words[0]) * 1024
-    return figures
-
-
-def resident_bytes(pid):
-    try:
-        with open("/proc/%d/status" % pid) as file:
-            for line in file:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) * 1024
-    except OSError:
-        pass
-    return 0
-
-
-class SourceLargerThanMemory(FaultTestCase):
-    """A source that memory cannot hold, though RAM and swap together could:
-    the system would grant the block, and reading into it would wake the OOM
-    killer. The tool refuses it before reading a byte."""
-
-    # Far above what a refused run holds, far below what would hurt the
-    # machine: a run that starts reading is ended here.
-    RESIDENT_LIMIT = 256 << 20
-
-    def test_fails_the_copy_before_reading(self):
-        figures = memory_figures()
-        if not all(name in figures for name in
-                   ("MemTotal", "MemAvailable", "SwapTotal", "SwapFree")):
-            self.skipTest("this system shows no memory figures")
-        # Above any room the tool can find, which a cgroup's limit only
-        # makes smaller; halfway to RAM plus swap.
-        room = figures["MemAvailable"] + figures["SwapFree"]
-        total = figures["MemTotal"] + figures["SwapTotal"]
-        if total - room < 256 << 20:
-            self.skipTest("almost all memory is available: no size in between")
-        size = (room + (total - room) // 2) // 4096 * 4096
-        try:
-            probe = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
-        except OSError:
-            self.skipTest("the system itself refuses a block of that size")
-        probe.close()
-
-        with open(self.path("a.img"), "wb") as file:
-            file.truncate(size)
-        os.utime(self.path("a.img"), (LONG_AGO, LONG_AGO))
-        before = os.stat(self.path("a.img"))
-
-        environment = dict(os.environ, PATH="/nonexistent")
-        process = subprocess.Popen([TOOL, "a.img", "b.img"], cwd=self.folder,
-                                   env=environment, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        held = 0
-        while process.poll() is None:
-            held = max(held, resident_bytes(process.pid))
-            if held > self.RESIDENT_LIMIT or time.monotonic() > deadline:
-                process.kill()
-                break
-            time.sleep(0.005)
-        stdout, stderr = process.communicate()
-        self.assertLessEqual(held, self.RESIDENT_LIMIT,
-                             "the tool started to read %d bytes" % size)
-
-        self.assertEqual(stdout, DELETED + COPING + COPY_FAILED)
-        self.assertEqual(stderr, b"")
-        self.assertEqual(process.returncode, 3)
-        self.assertFalse(os.path.lexists(self.path("b.img")))
-        after = os.stat(self.path("a.img"))
-        self.assertEqual((after.st_size, after.st_mtime_ns, after.st_blocks),
-                         (before.st_size, before.st_mtime_ns, before.st_blocks))
 
 
 if __name__ == "__main__":

@@ -31,7 +31,8 @@ RUN_SECONDS = 60
 # fails the sweep, so that a new call is thought about.
 ERRORS = {
     "read": ["EIO", "EINTR"],
-    "pread64": ["EIO", "EINTR"],
+    # EINVAL: a read past the page cache (O_DIRECT) the file system refuses.
+    "pread64": ["EIO", "EINTR", "EINVAL"],
     "write": ["EIO", "ENOSPC", "EINTR"],
     "pwrite64": ["EIO", "ENOSPC", "EINTR"],
     # EOPNOTSUPP: a file system without unnamed files (O_TMPFILE).
@@ -40,6 +41,7 @@ ERRORS = {
     "newfstatat": ["ENOENT", "EACCES", "EIO"],
     "statx": ["ENOENT", "EACCES", "EIO"],
     "fstat": ["EIO"],
+    "fstatfs": ["EIO", "ENOSYS"],
     "readlink": ["ENOENT", "EACCES"],
     "getcwd": ["ENOENT", "EACCES"],
     "access": ["ENOENT", "EACCES"],
@@ -55,7 +57,14 @@ ERRORS = {
     # only skip the call, which leaves open a descriptor no kernel would.
     "close": [],
     "lseek": ["ESPIPE"],
-    "fcntl": ["EBADF"],
+    # EINVAL: a file system that refuses reads past the page cache.
+    "fcntl": ["EBADF", "EINVAL"],
+    # The kernel's copy: another file system, none offered, a full or
+    # failing disk.
+    "copy_file_range": ["EXDEV", "EOPNOTSUPP", "EINVAL", "ENOSPC", "EIO", "EINTR"],
+    # cachestat, which this strace cannot name to fail; a refusal leaves the
+    # source counted as cached, the way the warm scenarios run.
+    "syscall_0x1c3": [],
     "ioctl": ["ENOTTY"],
     "dup2": ["EBUSY", "EINTR"],
     "mmap": ["ENOMEM"],
@@ -108,17 +117,24 @@ LOADER_REFUSAL = b": error while loading shared libraries: cannot apply addition
 CALL_LINE = re.compile(r"^(\d+) +([a-z_0-9]+)\(")
 EXECVE_LINE = re.compile(r'^(\d+) +execve\("([^"]*)"')
 RESUMED_EXECVE = re.compile(r"^(\d+) +<\.\.\. execve resumed>")
+WAKE_RETRIES = 5
 EXIT_LINE = re.compile(r"^(\d+) +\+\+\+ exited with (\d+) \+\+\+$")
 
 
 class Scenario:
-    def __init__(self, name, source, destination, files, stdout="pipe", program=False):
+    def __init__(self, name, source, destination, files, stdout="pipe", program=False,
+                 cold=False, source_in_memory=False):
         self.name = name
         self.source = source
         self.destination = destination
         self.files = files
         self.stdout = stdout
         self.program = program
+        # The source's pages dropped from the page cache, so that it is read
+        # past the cache; or the source on a tmpfs, another file system than
+        # the destination's, so that it streams through the buffers.
+        self.cold = cold
+        self.source_in_memory = source_in_memory
 
 
 def scenarios(big):
@@ -130,6 +146,10 @@ def scenarios(big):
         Scenario("program", "marker", "started", {"marker": program, "started": OLD},
                  program=True),
         Scenario("large_file", "big.bin", "big.copy", {"big.bin": big}),
+        Scenario("large_cold_file", "big.bin", "big.copy", {"big.bin": big, "big.copy": OLD},
+                 cold=True),
+        Scenario("large_file_from_memory", "big.bin", "big.copy", {"big.bin": big},
+                 source_in_memory=True),
         Scenario("same_file", "doc.txt", "./doc.txt", {"doc.txt": DOCUMENT}),
         Scenario("unreachable_destination", "doc.txt", "missing/new.txt", {"doc.txt": DOCUMENT}),
         Scenario("full_standard_output", "doc.txt", "new.txt", {"doc.txt": DOCUMENT},
@@ -149,10 +169,21 @@ class Run:
         with open(self.opener, "w") as file:
             file.write('#!/bin/sh\n: > "%s"\nexit 0\n' % os.path.join(self.folder, "opened"))
         os.chmod(self.opener, 0o755)
+        self.memory_folder = None
+        if scenario.source_in_memory:
+            self.memory_folder = tempfile.mkdtemp(dir="/dev/shm")
         for name, data in scenario.files.items():
-            with open(os.path.join(self.folder, name), "wb") as file:
+            path = os.path.join(self.folder, name)
+            if name == scenario.source and self.memory_folder:
+                path = os.path.join(self.memory_folder, name)
+                os.symlink(path, os.path.join(self.folder, name))
+            with open(path, "wb") as file:
                 file.write(data)
-            os.chmod(os.path.join(self.folder, name), 0o755 if scenario.program else 0o644)
+                if scenario.cold and name == scenario.source:
+                    file.flush()
+                    os.fsync(file.fileno())
+                    os.posix_fadvise(file.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+            os.chmod(path, 0o755 if scenario.program else 0o644)
         self.trace = os.path.join(self.folder, "trace")
         inject = [part.replace("{folder}", self.folder) for part in inject]
         command = [STRACE, "-f", "-q", "-o", self.trace, *inject,
@@ -239,6 +270,8 @@ class Run:
 
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+        if self.memory_folder:
+            shutil.rmtree(self.memory_folder, ignore_errors=True)
 
 
 def points(clean):
@@ -268,8 +301,30 @@ def points(clean):
     return found
 
 
+def failed_a_wake(run):
+    """True when the failure landed on a futex wake, which the kernel never
+    fails so: with threads, which call a count reaches is not fixed."""
+    last = {}
+    for line in run.lines:
+        pid = line.split(" ", 1)[0]
+        if " futex(" in line:
+            last[pid] = "FUTEX_WAKE" in line
+        elif not line.startswith(pid + " <... futex resumed>"):
+            continue
+        if "(INJECTED)" in line and last.get(pid):
+            return True
+    return False
+
+
 def sweep_one(base, scenario, inject):
     run = Run(base, scenario, inject)
+    for _ in range(WAKE_RETRIES):
+        if not failed_a_wake(run):
+            break
+        run.remove()
+        run = Run(base, scenario, inject)
+    if failed_a_wake(run):
+        return inject, []
     try:
         # A failed write of the report, or a standard error seen as closed,
         # leaves only the start of the report, or nothing.
