@@ -30,9 +30,10 @@ have mandoc || need+=(mandoc)
 have man || need+=(man-db)
 have nroff || need+=(groff-base)
 have readelf || need+=(binutils)
-# The file-system tests and the benchmark make btrfs and XFS images, mount a
-# FUSE file system and read extents.
+# The file-system tests and the benchmark make btrfs, XFS and ext4 images,
+# mount a FUSE file system and read extents.
 have filefrag || need+=(e2fsprogs)
+have mkfs.ext4 || need+=(e2fsprogs)
 have mkfs.btrfs || need+=(btrfs-progs)
 have mkfs.xfs || need+=(xfsprogs)
 have bindfs || need+=(bindfs)
