@@ -117,6 +117,7 @@ LOADER_REFUSAL = b": error while loading shared libraries: cannot apply addition
 CALL_LINE = re.compile(r"^(\d+) +([a-z_0-9]+)\(")
 EXECVE_LINE = re.compile(r'^(\d+) +execve\("([^"]*)"')
 RESUMED_EXECVE = re.compile(r"^(\d+) +<\.\.\. execve resumed>")
+FUTEX_LINE = re.compile(r"^(\d+) +(futex\(|<\.\.\. futex resumed>)")
 WAKE_RETRIES = 5
 EXIT_LINE = re.compile(r"^(\d+) +\+\+\+ exited with (\d+) \+\+\+$")
 
@@ -306,11 +307,12 @@ def failed_a_wake(run):
     fails so: with threads, which call a count reaches is not fixed."""
     last = {}
     for line in run.lines:
-        pid = line.split(" ", 1)[0]
-        if " futex(" in line:
-            last[pid] = "FUTEX_WAKE" in line
-        elif not line.startswith(pid + " <... futex resumed>"):
+        match = FUTEX_LINE.match(line)
+        if not match:
             continue
+        pid, call = match.groups()
+        if call == "futex(":
+            last[pid] = "FUTEX_WAKE" in line
         if "(INJECTED)" in line and last.get(pid):
             return True
     return False
