@@ -34,7 +34,7 @@ TEST(CopyRulesTest, ChoosesTheWayByCase) {
        CopyWay::InKernel, false},
       {"cache unknown, one disk", GiB, Kind::Disk, true, unknown, 8,
        CopyWay::InKernel, false},
-      {"one tmpfs", GiB, Kind::Memory, true, 0, 8, CopyWay::InKernel, false},
+      {"one tmpfs", GiB, Kind::Memory, true, 0, 8, CopyWay::Stream, false},
       {"cached, another disk", GiB, Kind::Disk, false, GiB / 4096, 8,
        CopyWay::Stream, false},
       {"not cached, one disk", GiB, Kind::Disk, true, 0, 8, CopyWay::Stream,

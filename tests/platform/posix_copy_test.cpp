@@ -145,7 +145,7 @@ TEST_F(PosixCopyTest, ACopyThatCannotBeMadeLeavesNothing) {
   EXPECT_EQ(scratch_.Names(), (std::set<std::string>{"folder", "source"}));
 }
 
-// Within one tmpfs the kernel copies; the bytes must be the same.
+// Within one tmpfs the stream copies, as from one file system to another.
 TEST_F(PosixCopyTest, CopiesWithinAMemoryFileSystem) {
   constexpr long TmpfsMagic = 0x01021994;
   struct statfs shm {};

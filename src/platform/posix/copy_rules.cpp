@@ -46,11 +46,13 @@ CopyPlan PlanCopy(const CopyFacts& facts) {
     if (plan.direct_reads) plan.readers = std::max(plan.readers, 2);
     plan.readers = std::min(plan.readers, plan.buffer_count);
   }
-  // Within one file system the kernel copies a cached source page to page,
-  // where any copy through user memory moves every byte twice. A share
-  // would read it one request at a time. The stream stays the way should
-  // the kernel refuse.
-  if (facts.same_file_system && !plan.direct_reads) {
+  // Within one disk's file system the kernel copies a cached source page to
+  // page, where any copy through user memory moves every byte twice. Not so
+  // on tmpfs, whose kernel copy moves every byte twice on one thread, nor
+  // from a share, which it would read one request at a time. The stream
+  // stays the way should the kernel refuse.
+  if (facts.same_file_system && facts.source == FileSystemKind::Disk &&
+      !plan.direct_reads) {
     plan.way = CopyWay::InKernel;
   }
   return plan;
