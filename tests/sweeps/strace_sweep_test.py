@@ -147,8 +147,9 @@ def scenarios(big):
         Scenario("program", "marker", "started", {"marker": program, "started": OLD},
                  program=True),
         Scenario("large_file", "big.bin", "big.copy", {"big.bin": big}),
-        Scenario("large_cold_file", "big.bin", "big.copy", {"big.bin": big, "big.copy": OLD},
-                 cold=True),
+        # An old destination large enough to be freed on a thread of its own.
+        Scenario("large_cold_file", "big.bin", "big.copy",
+                 {"big.bin": big, "big.copy": big[::-1][:3 << 20]}, cold=True),
         Scenario("large_file_from_memory", "big.bin", "big.copy", {"big.bin": big},
                  source_in_memory=True),
         Scenario("same_file", "doc.txt", "./doc.txt", {"doc.txt": DOCUMENT}),

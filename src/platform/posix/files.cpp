@@ -19,6 +19,9 @@ namespace copylaunch::posix {
 namespace {
 
 constexpr std::size_t FreeingStack = std::size_t{64} << 10;
+// Storage, in the 512-byte blocks of st_blocks, from which a deleted file is
+// freed on a thread of its own: 1 MiB.
+constexpr blkcnt_t FreeAsideBlocks = 2048;
 
 void* CloseOnThread(void* held) {
   close(static_cast<int>(reinterpret_cast<std::intptr_t>(held)));
@@ -105,7 +108,14 @@ bool Files::RemoveFile(const PathText& path) {
     if (held >= 0) close(held);
     return false;
   }
-  if (held >= 0) FreeAside(held);
+  if (held < 0) return true;
+  // A small file is freed at once, in less time than a thread takes to start.
+  struct stat entry;
+  if (fstat(held, &entry) == 0 && entry.st_blocks < FreeAsideBlocks) {
+    close(held);
+  } else {
+    FreeAside(held);
+  }
   return true;
 }
 
