@@ -9,7 +9,7 @@
 #   BENCH_BASELINE_REF  a git revision: its tool is built and run beside the
 #                       tool and the peer job in every case (unset: not run)
 #   BENCH_RUNS (7), BENCH_SMALL_RUNS (31, warm 4 KiB), BENCH_COLD_RUNS (5),
-#   BENCH_SHARE_RUNS (5), BENCH_RETRY_RUNS (3)   rounds per size
+#   BENCH_SHARE_RUNS (3), BENCH_RETRY_RUNS (3)   rounds per size
 #   BENCH_LARGEST_MIB   the largest source (1024)
 #   BENCH_SHARE_DELAY_US  the share's added delay each way (1000)
 #   TMPDIR              where the run's folder goes; warm and cold use its

@@ -96,6 +96,15 @@ CONFIG
     return 1
   fi
   share_mount="$folder/mount"
+  # Should the benchmark be killed past its cleanup, this takes the share
+  # down once its shell is gone; the relay watches that shell too.
+  local sshd_pid=${share_pids[0]} mount_point=$share_mount
+  (
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    fusermount3 -uz "$mount_point" 2>/dev/null
+    kill "$sshd_pid" 2>/dev/null
+  ) &
+  share_pids+=($!)
 }
 
 share_down() {
