@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   } else if (name == "share" || name == "fromshare") {
     results.setup.prime_locally = true;
     sizes({16 * MiB, 256 * MiB, 1024 * MiB},
-          std::max(3, SettingOr("BENCH_SHARE_RUNS", 3)));
+          std::max(3, SettingOr("BENCH_SHARE_RUNS", 5)));
   } else {
     Fail("unknown case " + name);
   }

@@ -330,7 +330,7 @@ double TimedSync() {
 
 // Each destination made once (by an unmeasured run of each command, or a
 // local copy), so every timed run deletes a file of the size; then rounds in
-// which the commands take turns, the order rotating from round to round.
+// which the commands take turns, the order changing from round to round.
 SizeResult MeasureSize(const Case& setup, std::int64_t size, int runs) {
   const std::string source_name = "/source-" + std::to_string(size) + ".bin";
   const std::string source = setup.sources.seen + source_name;
@@ -357,10 +357,16 @@ SizeResult MeasureSize(const Case& setup, std::int64_t size, int runs) {
     CheckSame(local_source, local_destinations[c]);
   }
   sync();
+  const std::size_t n = commands.size();
   for (int round = 0; round < runs; ++round) {
-    for (std::size_t turn = 0; turn < commands.size(); ++turn) {
-      const std::size_t c =
-          (turn + static_cast<std::size_t>(round)) % commands.size();
+    // The order rotates each round and runs backwards every other n rounds:
+    // each command takes each place equally often, and does not always
+    // follow the same one, as in plain rotation.
+    const auto r = static_cast<std::size_t>(round);
+    const bool backwards = (r / n) % 2 == 1;
+    for (std::size_t turn = 0; turn < n; ++turn) {
+      const std::size_t forward = (turn + r) % n;
+      const std::size_t c = backwards ? n - 1 - forward : forward;
       if (setup.cold) DropCaches();
       int status = 0;
       Sample sample =

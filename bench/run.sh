@@ -9,7 +9,7 @@
 #   BENCH_BASELINE_REF  a git revision: its tool is built and run beside the
 #                       tool and the peer job in every case (unset: not run)
 #   BENCH_RUNS (7), BENCH_SMALL_RUNS (31, warm 4 KiB), BENCH_COLD_RUNS (5),
-#   BENCH_SHARE_RUNS (3), BENCH_RETRY_RUNS (3)   rounds per size
+#   BENCH_SHARE_RUNS (5), BENCH_RETRY_RUNS (3)   rounds per size
 #   BENCH_LARGEST_MIB   the largest source (1024)
 #   BENCH_SHARE_DELAY_US  the share's added delay each way (1000)
 #   TMPDIR              where the run's folder goes; warm and cold use its
@@ -22,6 +22,14 @@ cases=${BENCH_CASES-warm cold tmpfs share btrfs xfs retry}
 largest_mib=${BENCH_LARGEST_MIB:-1024}
 share_delay_us=${BENCH_SHARE_DELAY_US:-1000}
 started=$(date +%s)
+for case_name in $cases; do
+  case $case_name in
+    warm | cold | tmpfs | share | fromshare | btrfs | xfs | retry) ;;
+    *)
+      echo "bench: unknown case $case_name in BENCH_CASES" >&2
+      exit 1 ;;
+  esac
+done
 
 "$root/scripts/install-deps.sh" native
 if ! command -v gnuplot >/dev/null; then
@@ -187,9 +195,6 @@ for case_name in $cases; do
       fi ;;
     retry)
       driver retry --folder "$folder" --label "a destination that cannot be deleted" ;;
-    *)
-      echo "bench: unknown case $case_name in BENCH_CASES" >&2
-      exit 1 ;;
   esac
 done
 share_down
