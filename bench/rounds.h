@@ -18,7 +18,7 @@ constexpr double RetryPauses = 9.9;
 struct Sample {
   double seconds = 0;
   long peak_kib = 0;
-  // The sync() after the run, not part of its time: the dirty pages the run
+  // The sync() after the run, not in its time: the dirty pages the run
   // left, and any freeing the file system put off until then.
   double sync_seconds = 0;
 };
