@@ -1,20 +1,28 @@
 // SPDX-License-Identifier: MIT
-// Runs the benchmark cases and prints the table, the CSV files, the plot's
-// data and the goal lines.
+// Runs one case of the benchmark and prints its table and goal lines; adds
+// its rows to results.csv and its goal lines to goals.txt.
 //
-// Usage: driver TOOL STREAMS PHASES WORKDIR OUTDIR
-//        driver --file-system NAME TOOL WORKDIR OUTDIR
+// Usage: driver CASE --tool PATH [--today PATH] [--streams PATH]
+//          [--phases PATH] --folder DIR [--local DIR]
+//          [--dest-folder DIR [--dest-local DIR]] --label TEXT
+//          --work DIR --out DIR
+//        driver CASE --skip WHY ...   (the goal line of a case not measured)
 //
-// PHASES is the tool built with a clock on its calls (bench/phase_main.cpp);
-// its runs give the phase-by-phase breakdown of the largest sizes. The second
-// form measures the tool against the peer job alone on the file system that
-// holds WORKDIR, at three sizes, and adds its rows to OUTDIR/file-systems.csv.
+// CASE is warm, cold, tmpfs, btrfs, xfs, share, fromshare or retry. The
+// commands read the sources in --folder and write the destinations there or
+// in --dest-folder; --local and --dest-local are the same folders as the
+// driver reaches them without the share in between. --today is the tool as
+// built from the baseline revision, run as a third command beside the tool
+// and the peer job. --streams (the plain streams program) and --phases (the
+// tool with a clock on its calls, bench/phase_main.cpp) are run in the warm
+// case only.
 
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,72 +34,178 @@ using namespace bench;
 
 namespace {
 
-int MeasureFileSystem(const std::string& name, const std::string& out) {
-  commands.resize(2);
-  tool_and_peer_only = true;
-  const int runs = std::max(5, SettingOr("BENCH_RUNS", 7));
-  const std::int64_t largest =
-      static_cast<std::int64_t>(SettingOr("BENCH_LARGEST_MIB", 1024)) * MiB;
-  std::vector<SizeResult> sizes;
-  for (const std::int64_t size : {16 * MiB, 256 * MiB, 1024 * MiB}) {
-    if (size <= largest) sizes.push_back(MeasureSize(size, runs));
+struct Options {
+  std::string case_name;
+  std::string folder;
+  std::string local;
+  std::string dest_folder;
+  std::string dest_local;
+  std::string label;
+  std::string out;
+  // Set when run.sh could not make the case: only the line saying so.
+  std::string skip;
+};
+
+Options Parse(int argc, char** argv) {
+  if (argc < 2) Fail("usage: driver CASE --tool PATH ... (see driver.cpp)");
+  Options options;
+  options.case_name = argv[1];
+  for (int i = 2; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) Fail("no value after " + flag);
+    const std::string value = argv[i + 1];
+    if (flag == "--tool") {
+      tool_path = value;
+    } else if (flag == "--today") {
+      today_path = value;
+    } else if (flag == "--streams") {
+      streams_path = value;
+    } else if (flag == "--phases") {
+      phases_path = value;
+    } else if (flag == "--folder") {
+      options.folder = value;
+    } else if (flag == "--local") {
+      options.local = value;
+    } else if (flag == "--dest-folder") {
+      options.dest_folder = value;
+    } else if (flag == "--dest-local") {
+      options.dest_local = value;
+    } else if (flag == "--skip") {
+      options.skip = value;
+    } else if (flag == "--label") {
+      options.label = value;
+    } else if (flag == "--work") {
+      work = value;
+    } else if (flag == "--out") {
+      options.out = value;
+    } else {
+      Fail("unknown option " + flag);
+    }
   }
-  WriteFileSystemRows(name, sizes, out);
-  PrintFileSystemGoals(name, sizes);
-  return 0;
+  if (tool_path.empty() || options.folder.empty() || work.empty() ||
+      options.out.empty())
+    Fail("driver needs --tool, --folder, --work and --out");
+  if (options.local.empty()) options.local = options.folder;
+  if (options.dest_folder.empty()) {
+    options.dest_folder = options.folder;
+    options.dest_local = options.local;
+  }
+  if (options.dest_local.empty()) options.dest_local = options.dest_folder;
+  return options;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--file-system") {
-    tool_path = argv[3];
-    work = argv[4];
-    return MeasureFileSystem(argv[2], argv[5]);
-  }
-  if (argc != 6) Fail("usage: driver TOOL STREAMS PHASES WORKDIR OUTDIR");
-  tool_path = argv[1];
-  streams_path = argv[2];
-  phases_path = argv[3];
-  work = argv[4];
-  const std::string out = argv[5];
-  SweepResults results;
+int Cpus() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  results.cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                     ? CPU_COUNT(&allowed)
-                     : 0;
-  const int runs = std::max(5, SettingOr("BENCH_RUNS", 7));
-  const int small_runs = std::max(5, SettingOr("BENCH_SMALL_RUNS", 31));
-  const int retry_runs = std::max(1, SettingOr("BENCH_RETRY_RUNS", 3));
-  results.largest =
-      static_cast<std::int64_t>(SettingOr("BENCH_LARGEST_MIB", 1024)) * MiB;
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0
+             ? CPU_COUNT(&allowed)
+             : 0;
+}
 
-  results.sweep.push_back(MeasureSize(4 * KiB, small_runs));
-  for (std::int64_t size = MiB; size <= results.largest; size *= 4)
-    results.sweep.push_back(MeasureSize(size, runs));
-
+void MeasureRetry(CaseResults& results) {
   std::string stuck_folder = work + "/stuck";
   std::string stuck;
-  std::vector<Sample> retry_samples;
+  const int retry_runs = std::max(1, SettingOr("BENCH_RETRY_RUNS", 3));
+  std::vector<Sample> samples;
   if (MakeStuckDestination(stuck_folder, stuck)) {
     const std::string source = work + "/retry-source.bin";
     MakeSource(source, 4 * KiB);
     for (int run = 0; run < retry_runs; ++run) {
       int status = 0;
-      retry_samples.push_back(Run(ToolArguments(source, stuck), status));
+      samples.push_back(Run(ToolArguments(source, stuck), status));
       if (ExitCode(status) != 2)
         Fail("the stuck destination did not end the run with exit code 2");
     }
     unlink(source.c_str());
     results.retry_measured = true;
-    results.retry = Summarise(retry_samples);
+    results.retry = Summarise(samples);
   }
   ReleaseStuckDestination(stuck_folder, stuck);
+}
 
-  WriteResults(results, out);
-  PrintTable(results);
-  WritePhases(results, out);
-  PrintGoals(results);
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+  const std::string& name = options.case_name;
+  CaseResults results;
+  results.setup.name = name;
+  results.setup.sources = {options.folder, options.local};
+  results.setup.destinations = {options.dest_folder, options.dest_local};
+  results.label = options.label;
+  results.cpus = Cpus();
+  const std::int64_t largest =
+      static_cast<std::int64_t>(SettingOr("BENCH_LARGEST_MIB", 1024)) * MiB;
+
+  if (!options.skip.empty()) {
+    PrintSkipped(name, options.skip, options.out);
+    return 0;
+  }
+  if (name == "retry") {
+    MeasureRetry(results);
+    if (!results.retry_measured) {
+      PrintSkipped(name, "no destination here can be made to refuse deletion",
+                   options.out);
+      return 0;
+    }
+    PrintCase(results);
+    AppendResults(results, options.out);
+    PrintGoals(results, options.out);
+    return 0;
+  }
+
+  commands = {{Role::Tool, "copylaunch", "tool"},
+              {Role::Peer, "peer job", "peer"}};
+  if (!today_path.empty())
+    commands.push_back({Role::Today, "today's tool", "today"});
+
+  // Sizes and rounds: each size's runs, smallest first.
+  std::vector<std::pair<std::int64_t, int>> plan;
+  const int runs = std::max(3, SettingOr("BENCH_RUNS", 7));
+  auto sizes = [&](std::initializer_list<std::int64_t> list, int rounds) {
+    for (const std::int64_t size : list) {
+      if (size <= largest) plan.push_back({size, rounds});
+    }
+  };
+  if (name == "warm") {
+    results.setup.floor = true;
+    results.setup.phases = true;
+    if (!streams_path.empty())
+      commands.push_back({Role::Streams, "streams", "streams"});
+    plan.push_back({4 * KiB, std::max(3, SettingOr("BENCH_SMALL_RUNS", 31))});
+    for (std::int64_t size = MiB; size <= largest; size *= 4)
+      plan.push_back({size, runs});
+  } else if (name == "cold") {
+    std::string why;
+    if (!CanDropCaches(why)) {
+      PrintSkipped(name, "the page cache cannot be dropped here (" + why + ")",
+                   options.out);
+      return 0;
+    }
+    results.setup.cold = true;
+    sizes({16 * MiB, 256 * MiB, 1024 * MiB},
+          std::max(3, SettingOr("BENCH_COLD_RUNS", 5)));
+  } else if (name == "tmpfs") {
+    sizes({16 * MiB, 64 * MiB, 256 * MiB, 1024 * MiB}, runs);
+  } else if (name == "btrfs" || name == "xfs") {
+    sizes({16 * MiB, 256 * MiB, 1024 * MiB}, runs);
+  } else if (name == "share" || name == "fromshare") {
+    results.setup.prime_locally = true;
+    sizes({16 * MiB, 256 * MiB, 1024 * MiB},
+          std::max(3, SettingOr("BENCH_SHARE_RUNS", 5)));
+  } else {
+    Fail("unknown case " + name);
+  }
+
+  for (const auto& [size, rounds] : plan)
+    results.sizes.push_back(MeasureSize(results.setup, size, rounds));
+
+  PrintCase(results);
+  AppendResults(results, options.out);
+  if (name == "warm") {
+    WriteThroughput(results, options.out);
+    WritePhases(results, options.out);
+  }
+  PrintGoals(results, options.out);
   return 0;
 }

@@ -2,105 +2,150 @@
 #include "goals.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 namespace bench {
 
-void PrintGoals(const SweepResults& results) {
-  // The goals.
-  const SizeResult& small = results.sweep.front();
-  const SizeResult& large = results.sweep.back();
-  auto tool_over_peer = [](const SizeResult& result) {
-    return Ratio(result.by_command[0].median, result.by_command[1].median);
-  };
-  const double large_peer = tool_over_peer(large);
-  const double large_streams =
-      Ratio(large.by_command[0].median, large.by_command[2].median);
-  const double small_peer = tool_over_peer(small);
-  double worst_peer = 0;
-  std::int64_t worst_size = 0;
-  const SizeResult* quarter = nullptr;
-  for (const SizeResult& result : results.sweep) {
-    if (result.size < MiB) continue;
-    if (result.size == 256 * MiB) quarter = &result;
-    if (tool_over_peer(result) > worst_peer) {
-      worst_peer = tool_over_peer(result);
-      worst_size = result.size;
-    }
+namespace {
+
+constexpr std::int64_t Any = std::numeric_limits<std::int64_t>::max();
+
+// copylaunch / peer job at most `limit` at each measured size from `from` to
+// `to`; a goal for one size that was not measured says so.
+struct RatioGoal {
+  const char* case_name;
+  std::int64_t from;
+  std::int64_t to;
+  double limit;
+};
+
+constexpr RatioGoal RatioGoals[] = {
+    {"warm", 1024 * MiB, 1024 * MiB, 0.40},
+    {"warm", 256 * MiB, 256 * MiB, 0.45},
+    {"warm", 16 * MiB, 16 * MiB, 0.80},
+    {"warm", 4 * KiB, 4 * KiB, 0.55},
+    {"cold", 1024 * MiB, 1024 * MiB, 0.60},
+    {"cold", 256 * MiB, 256 * MiB, 0.55},
+    {"cold", 16 * MiB, 16 * MiB, 0.60},
+    {"tmpfs", 16 * MiB, Any, 0.85},
+    {"share", 1024 * MiB, 1024 * MiB, 0.35},
+    {"share", 256 * MiB, 256 * MiB, 0.40},
+    {"btrfs", 0, Any, 0.70},
+    {"xfs", 0, Any, 0.70},
+};
+
+class Lines {
+ public:
+  explicit Lines(const std::string& out) {
+    file_ = std::fopen((out + "/goals.txt").c_str(), "a");
+    if (file_ == nullptr) Fail("cannot write into " + out);
   }
-  const double peak_mib =
-      static_cast<double>(large.by_command[0].peak_kib) / 1024;
-  const double peak_limit = static_cast<double>(large.size) / MiB + 16;
-  std::printf("\ngoals (%d cpus)\n", results.cpus);
-  auto goal = [](const char* what, bool met, const std::string& detail) {
-    std::printf("  %-48s %-4s %s\n", what, met ? "met" : "MISS",
-                detail.c_str());
-  };
-  char detail[128];
-  std::snprintf(detail, sizeof detail, "%.2f", large_peer);
-  goal("large: copylaunch / peer job <= 0.50", large_peer <= 0.50, detail);
-  std::snprintf(detail, sizeof detail, "%.2f", large_streams);
-  goal("large: copylaunch / streams <= 0.35", large_streams <= 0.35, detail);
-  if (quarter != nullptr) {
-    std::snprintf(detail, sizeof detail, "%.2f", tool_over_peer(*quarter));
-    goal("256 MiB: copylaunch / peer job <= 0.70",
-         tool_over_peer(*quarter) <= 0.70, detail);
+  ~Lines() { std::fclose(file_); }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  void Goal(const std::string& case_name, const std::string& size,
+            const std::string& what, const char* verdict,
+            const std::string& detail) {
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-6s %-8s %-38s %-4s %s\n",
+                  case_name.c_str(), size.c_str(), what.c_str(), verdict,
+                  detail.c_str());
+    std::fputs(line, stdout);
+    std::fputs(line, file_);
   }
-  std::snprintf(detail, sizeof detail, "%.2f at worst, at %s", worst_peer,
-                SizeText(worst_size).c_str());
-  goal("1 MiB and up: copylaunch / peer job <= 0.90", worst_peer <= 0.90,
-       detail);
-  std::snprintf(detail, sizeof detail, "%.2f", small_peer);
-  goal("small: copylaunch / peer job <= 0.60", small_peer <= 0.60, detail);
-  std::snprintf(detail, sizeof detail, "%.1f MiB of at most %.0f", peak_mib,
-                peak_limit);
-  goal("memory: peak RSS <= size + 16 MiB", peak_mib <= peak_limit, detail);
-  if (results.retry_measured) {
-    const double off = (results.retry.median - RetryPauses) / RetryPauses;
-    std::snprintf(detail, sizeof detail, "%.3f s, %+.2f %% of 9.9 s",
-                  results.retry.median, off * 100);
-    goal("retry: within 2 % of 9.9 s", off >= -0.02 && off <= 0.02, detail);
-  }
-  std::printf("  %-48s      %.2f x (%.4f s against %.4f s)\n",
-              "large: copylaunch / memory floor",
-              Ratio(large.by_command[0].median, large.floor.median),
-              large.by_command[0].median, large.floor.median);
+
+ private:
+  FILE* file_;
+};
+
+const Summary* Of(const SizeResult& result, Role role) {
+  const int c = IndexOf(role);
+  return c < 0 ? nullptr : &result.by_command[static_cast<std::size_t>(c)];
 }
 
-void PrintFileSystemGoals(const std::string& name,
-                          const std::vector<SizeResult>& sizes) {
-  double worst = 0;
-  long clone_peak = 0;
-  for (const SizeResult& result : sizes) {
-    worst = std::max(
-        worst, Ratio(result.by_command[0].median, result.by_command[1].median));
-    clone_peak = std::max(clone_peak, result.by_command[0].peak_kib);
-  }
-  const double peak_mib = static_cast<double>(clone_peak) / 1024;
-  char detail[96];
-  auto goal = [&name](const char* what, bool met, const char* detail_text) {
-    std::printf("  goal %-6s %-40s %-4s %s\n", name.c_str(), what,
-                met ? "met" : "MISS", detail_text);
-  };
-  // cp clones on these: the tool must clone too, and hold no block.
-  if (name == "btrfs" || name == "xfs") {
-    std::snprintf(detail, sizeof detail, "%.2f at worst", worst);
-    goal("copylaunch / peer job <= 1.0 at every size", worst <= 1.0, detail);
-    std::snprintf(detail, sizeof detail, "%.1f MiB", peak_mib);
-    goal("peak RSS of a clone <= 16 MiB", peak_mib <= 16, detail);
-  }
-  if (name == "tmpfs") {
-    double large_worst = 0;
-    for (const SizeResult& result : sizes) {
-      if (result.size >= 256 * MiB) {
-        large_worst = std::max(large_worst, Ratio(result.by_command[0].median,
-                                                  result.by_command[1].median));
+std::string Text(const char* format, double a, double b = 0) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+void PrintRatioGoals(const CaseResults& results, Lines& lines) {
+  const std::string& name = results.setup.name;
+  for (const RatioGoal& goal : RatioGoals) {
+    if (name != goal.case_name) continue;
+    const std::string what = Text("copylaunch / peer job <= %.2f", goal.limit);
+    bool any = false;
+    for (const SizeResult& result : results.sizes) {
+      if (result.size < goal.from || result.size > goal.to) continue;
+      any = true;
+      const double tool = Of(result, Role::Tool)->median;
+      const double peer = Of(result, Role::Peer)->median;
+      const double ratio = Ratio(tool, peer);
+      std::string detail = Text("%.2f", ratio);
+      if (const Summary* today = Of(result, Role::Today)) {
+        detail += Text("   today's tool %.2f; copylaunch / today's tool %.2f",
+                       Ratio(today->median, peer), Ratio(tool, today->median));
       }
+      lines.Goal(name, SizeText(result.size), what,
+                 ratio <= goal.limit ? "met" : "MISS", detail);
     }
-    std::snprintf(detail, sizeof detail, "%.2f at worst", large_worst);
-    goal("copylaunch / peer job <= 1.0 from 256 MiB", large_worst <= 1.0,
-         detail);
+    if (!any && goal.from == goal.to) {
+      lines.Goal(name, SizeText(goal.from), what, "-",
+                 "not measured (BENCH_LARGEST_MIB)");
+    }
   }
+}
+
+void MemoryGoal(const CaseResults& results, Lines& lines) {
+  long worst = 0;
+  std::int64_t worst_size = 0;
+  long today_worst = 0;
+  for (const SizeResult& result : results.sizes) {
+    const long peak = Of(result, Role::Tool)->peak_kib;
+    if (peak > worst) {
+      worst = peak;
+      worst_size = result.size;
+    }
+    if (const Summary* today = Of(result, Role::Today))
+      today_worst = std::max(today_worst, today->peak_kib);
+  }
+  const double worst_mib = static_cast<double>(worst) / 1024;
+  std::string detail =
+      Text("%.1f MiB at worst", worst_mib) + ", at " + SizeText(worst_size);
+  if (IndexOf(Role::Today) >= 0) {
+    detail += Text("   today's tool %.1f MiB at worst",
+                   static_cast<double>(today_worst) / 1024);
+  }
+  lines.Goal(results.setup.name, "memory",
+             Text("copylaunch peak RSS <= %.0f MiB", PeakLimitMiB),
+             worst_mib <= PeakLimitMiB ? "met" : "MISS", detail);
+}
+
+}  // namespace
+
+void PrintGoals(const CaseResults& results, const std::string& out) {
+  std::printf("\ngoals of the case (medians of alternating runs)\n");
+  Lines lines(out);
+  if (results.retry_measured) {
+    const double off = (results.retry.median - RetryPauses) / RetryPauses;
+    lines.Goal(
+        results.setup.name, "4 KiB", "within 2 % of 9.9 s",
+        off >= -0.02 && off <= 0.02 ? "met" : "MISS",
+        Text("%.3f s, %+.2f %% of 9.9 s", results.retry.median, off * 100));
+    return;
+  }
+  PrintRatioGoals(results, lines);
+  if (!results.sizes.empty()) MemoryGoal(results, lines);
+}
+
+void PrintSkipped(const std::string& case_name, const std::string& why,
+                  const std::string& out) {
+  std::printf("\ncase %s: skipped: %s\n", case_name.c_str(), why.c_str());
+  Lines lines(out);
+  lines.Goal(case_name, "-", "skipped", "-", why);
 }
 
 }  // namespace bench

@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The goal lines: each goal, whether the run met it, and the figure.
+// The goal lines: each goal, whether the run met it, and the figure, with the
+// same figure for the tool as built from the baseline revision.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "rounds.h"
 #include "table.h"
 
 namespace bench {
 
-void PrintGoals(const SweepResults& results);
-// Where the file system shares data, cp clones, and so must the tool.
-void PrintFileSystemGoals(const std::string& name,
-                          const std::vector<SizeResult>& sizes);
+constexpr double PeakLimitMiB = 40;
+
+// Prints the case's goal lines and adds them to goals.txt in the folder.
+void PrintGoals(const CaseResults& results, const std::string& out);
+// A line in place of the goals of a case that could not be measured.
+void PrintSkipped(const std::string& case_name, const std::string& why,
+                  const std::string& out);
 
 }  // namespace bench

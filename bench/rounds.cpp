@@ -24,9 +24,11 @@ extern char** environ;
 namespace bench {
 
 std::string tool_path;
+std::string today_path;
 std::string streams_path;
 std::string phases_path;
 std::string work;
+std::vector<Command> commands;
 
 int SettingOr(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -102,40 +104,86 @@ std::vector<std::string> ToolArguments(const std::string& source,
   return {tool_path, source, destination};
 }
 
-std::vector<std::string> PeerArguments(const std::string& source,
-                                       const std::string& destination) {
+std::vector<std::string> Arguments(Role role, const std::string& source,
+                                   const std::string& destination) {
+  switch (role) {
+    case Role::Tool:
+      return {tool_path, source, destination};
+    case Role::Today:
+      return {today_path, source, destination};
+    case Role::Streams:
+      return {streams_path, source, destination};
+    case Role::Peer:
+      break;
+  }
   return {"/bin/sh", "-c",
           "cp " + ShellQuoted(source) + " " + ShellQuoted(destination) +
               " && xdg-open " + ShellQuoted(destination)};
 }
 
-std::vector<std::string> StreamsArguments(const std::string& source,
-                                          const std::string& destination) {
-  return {streams_path, source, destination};
+int IndexOf(Role role) {
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    if (commands[c].role == role) return static_cast<int>(c);
+  }
+  return -1;
 }
 
-std::vector<Command> commands = {
-    {"copylaunch", ToolArguments, "tool"},
-    {"peer job", PeerArguments, "peer"},
-    {"streams", StreamsArguments, "streams"},
-};
-bool tool_and_peer_only = false;
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
-Summary Summarise(std::vector<Sample> samples) {
+Summary Summarise(const std::vector<Sample>& samples) {
   Summary summary;
   summary.runs = static_cast<int>(samples.size());
   std::vector<double> times;
+  std::vector<double> syncs;
   for (const Sample& sample : samples) {
     times.push_back(sample.seconds);
+    syncs.push_back(sample.sync_seconds);
     summary.peak_kib = std::max(summary.peak_kib, sample.peak_kib);
   }
-  std::sort(times.begin(), times.end());
-  const std::size_t n = times.size();
-  summary.median =
-      n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-  summary.fastest = times.front();
-  summary.slowest = times.back();
+  summary.median = Median(times);
+  summary.sync_median = Median(syncs);
+  summary.fastest = *std::min_element(times.begin(), times.end());
+  summary.slowest = *std::max_element(times.begin(), times.end());
   return summary;
+}
+
+bool CanDropCaches(std::string& why) {
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+  if (fd < 0) {
+    why = std::string("/proc/sys/vm/drop_caches: ") + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+// Written back first, as only clean pages are dropped.
+void DropCaches() {
+  sync();
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+  if (fd < 0 || write(fd, "3\n", 2) != 2) Fail("cannot drop the caches");
+  close(fd);
+}
+
+void CopyLocally(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) Fail("cannot copy " + from + " to " + to);
+  std::vector<char> chunk(MiB);
+  for (;;) {
+    const ssize_t got = read(in, chunk.data(), chunk.size());
+    if (got < 0) Fail("cannot read " + from);
+    if (got == 0) break;
+    if (write(out, chunk.data(), static_cast<std::size_t>(got)) != got)
+      Fail("cannot write " + to);
+  }
+  close(in);
+  close(out);
 }
 
 // Pseudo-random bytes, so no layer can shortcut zeros or repeats.
@@ -218,7 +266,7 @@ Summary MeasureFloor(std::int64_t size, int runs, double& first_touch) {
   first_touch = times.back();
   times.pop_back();
   std::vector<Sample> samples;
-  for (const double seconds : times) samples.push_back({seconds, 0});
+  for (const double seconds : times) samples.push_back({seconds, 0, 0});
   return Summarise(samples);
 }
 
@@ -272,45 +320,74 @@ std::map<std::string, double> RunPhases(const std::string& source,
   return phases;
 }
 
-// Every command once unmeasured (so each destination is present), then rounds
-// in which the commands take turns, the order rotating from round to round.
-SizeResult MeasureSize(std::int64_t size, int runs) {
-  const std::string source = work + "/source-" + std::to_string(size) + ".bin";
-  MakeSource(source, size);
+// The sync() after a run, timed apart from it; it is also the sync() before
+// the next run, so each run starts with no dirty pages left by the one before.
+double TimedSync() {
+  const double start = Now();
+  sync();
+  return Now() - start;
+}
+
+// Each destination made once (by an unmeasured run of each command, or a
+// local copy), so every timed run deletes a file of the size; then rounds in
+// which the commands take turns, the order changing from round to round.
+SizeResult MeasureSize(const Case& setup, std::int64_t size, int runs) {
+  const std::string source_name = "/source-" + std::to_string(size) + ".bin";
+  const std::string source = setup.sources.seen + source_name;
+  const std::string local_source = setup.sources.local + source_name;
+  MakeSource(local_source, size);
   SizeResult result;
   result.size = size;
   std::vector<std::vector<Sample>> samples(commands.size());
   std::map<std::string, std::vector<Sample>> phase_samples;
   std::vector<std::string> destinations;
+  std::vector<std::string> local_destinations;
   for (const Command& command : commands) {
-    destinations.push_back(work + "/dest-" + command.destination_tag + "-" +
-                           std::to_string(size) + ".bin");
+    const std::string name = "/dest-" + command.destination_tag + "-" +
+                             std::to_string(size) + ".bin";
+    destinations.push_back(setup.destinations.seen + name);
+    local_destinations.push_back(setup.destinations.local + name);
   }
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    RunChecked(commands[c].arguments(source, destinations[c]));
-    CheckSame(source, destinations[c]);
+    if (setup.prime_locally) {
+      CopyLocally(local_source, local_destinations[c]);
+    } else {
+      RunChecked(Arguments(commands[c].role, source, destinations[c]));
+    }
+    CheckSame(local_source, local_destinations[c]);
   }
+  sync();
+  const std::size_t n = commands.size();
   for (int round = 0; round < runs; ++round) {
-    for (std::size_t turn = 0; turn < commands.size(); ++turn) {
-      const std::size_t c =
-          (turn + static_cast<std::size_t>(round)) % commands.size();
-      // Each run starts with no dirty pages left by the one before.
-      sync();
+    // The order rotates each round and runs backwards every other n rounds:
+    // each command takes each place equally often, and does not always
+    // follow the same one, as in plain rotation.
+    const auto r = static_cast<std::size_t>(round);
+    const bool backwards = (r / n) % 2 == 1;
+    for (std::size_t turn = 0; turn < n; ++turn) {
+      const std::size_t forward = (turn + r) % n;
+      const std::size_t c = backwards ? n - 1 - forward : forward;
+      if (setup.cold) DropCaches();
       int status = 0;
-      samples[c].push_back(
-          Run(commands[c].arguments(source, destinations[c]), status));
+      Sample sample =
+          Run(Arguments(commands[c].role, source, destinations[c]), status);
+      sample.sync_seconds = TimedSync();
+      samples[c].push_back(sample);
       if (ExitCode(status) != 0)
-        Fail(commands[c].name + " failed on " + SizeText(size));
-      CheckSame(source, destinations[c]);
+        Fail(commands[c].name + " failed on " + SizeText(size) + " (exit " +
+             std::to_string(ExitCode(status)) + ", " + setup.name + ")");
+      CheckSame(local_source, local_destinations[c]);
     }
     // The timed tool takes one turn a round after the others, into the
     // tool's destination, so it meets what the tool meets.
-    if (size >= PhasesFrom && !phases_path.empty()) {
-      sync();
-      for (const auto& [name, seconds] : RunPhases(source, destinations[0])) {
-        phase_samples[name].push_back({seconds, 0});
+    if (setup.phases && size >= PhasesFrom && !phases_path.empty()) {
+      const int tool = IndexOf(Role::Tool);
+      for (const auto& [name, seconds] :
+           RunPhases(source, destinations[tool])) {
+        phase_samples[name].push_back({seconds, 0, 0});
       }
-      CheckSame(source, destinations[0]);
+      sync();
+      CheckSame(local_source, local_destinations[tool]);
       ++result.phase_runs;
     }
   }
@@ -318,13 +395,14 @@ SizeResult MeasureSize(std::int64_t size, int runs) {
     result.by_command.push_back(Summarise(command_samples));
   for (const auto& [name, phase] : phase_samples)
     result.phases[name] = Summarise(phase).median;
-  if (!tool_and_peer_only) {
+  if (setup.floor) {
     result.floor = MeasureFloor(size, runs, result.first_touch);
   }
-  for (const std::string& destination : destinations)
+  for (const std::string& destination : local_destinations)
     unlink(destination.c_str());
-  unlink(source.c_str());
-  std::fprintf(stderr, "bench: %s done\n", SizeText(size).c_str());
+  unlink(local_source.c_str());
+  std::fprintf(stderr, "bench: %s %s done\n", setup.name.c_str(),
+               SizeText(size).c_str());
   return result;
 }
 

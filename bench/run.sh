@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the optimised tool and the benchmark, runs every case and writes the
-# table, a CSV and a plot into bench/results/ (or $BENCH_OUT).
+# Builds the optimised tool and the benchmark, runs the cases and writes the
+# table, the goal lines, a CSV and plots into bench/results/ (or $BENCH_OUT).
 #   bench/run.sh
-# Knobs: BENCH_RUNS (rounds per size, default 7), BENCH_SMALL_RUNS (31),
-# BENCH_RETRY_RUNS (3), BENCH_LARGEST_MIB (1024), TMPDIR (where files go),
-# BENCH_FILE_SYSTEMS ("own btrfs xfs tmpfs"; empty for the machine's alone).
+# Knobs:
+#   BENCH_CASES         the cases, in order (default
+#                       "warm cold tmpfs share btrfs xfs retry"; also fromshare)
+#   BENCH_BASELINE_REF  a git revision: its tool is built and run beside the
+#                       tool and the peer job in every case (unset: not run)
+#   BENCH_RUNS (7), BENCH_SMALL_RUNS (31, warm 4 KiB), BENCH_COLD_RUNS (5),
+#   BENCH_SHARE_RUNS (5), BENCH_RETRY_RUNS (3)   rounds per size
+#   BENCH_LARGEST_MIB   the largest source (1024)
+#   BENCH_SHARE_DELAY_US  the share's added delay each way (1000)
+#   TMPDIR              where the run's folder goes; warm and cold use its
+#                       file system
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=${BENCH_OUT:-$here/results}
+cases=${BENCH_CASES-warm cold tmpfs share btrfs xfs retry}
+largest_mib=${BENCH_LARGEST_MIB:-1024}
+share_delay_us=${BENCH_SHARE_DELAY_US:-1000}
+started=$(date +%s)
+for case_name in $cases; do
+  case $case_name in
+    warm | cold | tmpfs | share | fromshare | btrfs | xfs | retry) ;;
+    *)
+      echo "bench: unknown case $case_name in BENCH_CASES" >&2
+      exit 1 ;;
+  esac
+done
 
 "$root/scripts/install-deps.sh" native
 if ! command -v gnuplot >/dev/null; then
@@ -23,21 +43,54 @@ if ! command -v gnuplot >/dev/null; then
   fi
 fi
 
-# Fresh, so that flags cached by an older configure cannot outlive the preset.
-cmake --preset bench --fresh -S "$root" >/dev/null
-cmake --build --preset bench --target copylaunch >/dev/null
+# Builds the tool of the tree at $1 with that tree's bench preset. Fresh, so
+# that flags cached by an older configure cannot outlive the preset.
+build_tool() {
+  (cd "$1" && cmake --preset bench --fresh >/dev/null &&
+    cmake --build --preset bench --target copylaunch -j 6 >/dev/null)
+}
+
+build_tool "$root"
 build="$root/build/bench"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$build/bench_driver" \
   "$here/driver.cpp" "$here/rounds.cpp" "$here/table.cpp" "$here/goals.cpp"
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$build/streams_copy" "$here/streams_copy.cpp"
+g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$build/relay" "$here/relay.cpp"
 # The tool with a clock on its calls, for the phases; the tool itself is the
 # release build above and prints nothing extra.
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -I"$root/src" \
   -o "$build/copylaunch_phases" "$here/phase_main.cpp" "$build/libcopylaunch_core.a"
 
+# The tool as it was at the baseline revision, built once per commit into a
+# folder of its own from `git archive`, so the worktree and its git state are
+# left alone.
+today=()
+today_text="not run (BENCH_BASELINE_REF unset)"
+if [ -n "${BENCH_BASELINE_REF:-}" ]; then
+  if ! commit=$(git -C "$root" rev-parse --verify --quiet "${BENCH_BASELINE_REF}^{commit}"); then
+    echo "bench: BENCH_BASELINE_REF=$BENCH_BASELINE_REF is no revision of $root" >&2
+    exit 1
+  fi
+  today_root="$root/build/today-$commit"
+  if [ ! -x "$today_root/build/bench/copylaunch" ]; then
+    rm -rf "$today_root"
+    mkdir -p "$today_root"
+    git -C "$root" archive "$commit" | tar -x -C "$today_root"
+    if ! build_tool "$today_root"; then
+      echo "bench: the tool of $commit does not build with its bench preset" >&2
+      exit 1
+    fi
+  fi
+  today=(--today "$today_root/build/bench/copylaunch")
+  today_text="${BENCH_BASELINE_REF} = $(git -C "$root" log -1 --format='%h %s' "$commit")"
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/copylaunch-bench.XXXXXX")
 mounts=()
+# shellcheck source=bench/share.sh
+source "$here/share.sh"
 cleanup() {
+  share_down
   for point in "${mounts[@]}"; do umount "$point" 2>/dev/null || true; done
   chattr -i "$work/stuck/stuck.bin" 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
@@ -55,56 +108,107 @@ done
 export PATH="$work/bin:$PATH"
 
 mkdir -p "$out"
-"$build/bench_driver" "$build/copylaunch" "$build/streams_copy" "$build/copylaunch_phases" \
-  "$work" "$out" \
-  | tee "$out/table.txt"
+rm -f "$out"/{results.csv,goals.txt,phases.csv,throughput.dat,throughput.png,cases.dat,cases.png}
+own_fs=$(df --output=fstype "$work" | tail -n 1 | tr -d ' ')
+{
+  echo "copylaunch benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "tool: $(git -C "$root" log -1 --format='%h %s' HEAD)$(git -C "$root" diff --quiet HEAD -- src || echo ' (with changes)')"
+  echo "today's tool: $today_text"
+  echo "cases: $cases; largest source $largest_mib MiB; $(nproc) cpus online"
+} | tee "$out/table.txt"
 
-# The tool against the peer job on each file system that can be mounted here:
-# the machine's own, and btrfs and XFS loop images and a tmpfs made for the
-# run. One that cannot be made or mounted is said and left out.
-rm -f "$out/file-systems.csv"
-: >"$out/file-systems.txt"
-largest_mib=${BENCH_LARGEST_MIB:-1024}
-# A source and the two destinations, with room to spare.
-image_mib=$((3 * largest_mib + 768))
-for fs in ${BENCH_FILE_SYSTEMS-own btrfs xfs tmpfs}; do
-  folder="$work/fs-$fs"
+# A source and the destinations of the three commands, with room to spare.
+image_mib=$((5 * largest_mib + 768))
+driver() {
+  "$build/bench_driver" "$1" --tool "$build/copylaunch" "${today[@]}" \
+    --work "$work" --out "$out" "${@:2}" | tee -a "$out/table.txt"
+}
+skip() {
+  "$build/bench_driver" "$1" --skip "$2" --tool "$build/copylaunch" \
+    --work "$work" --out "$out" --folder "$work" | tee -a "$out/table.txt"
+}
+
+share_state=down
+for case_name in $cases; do
+  folder="$work/case-$case_name"
   mkdir -p "$folder"
-  made=ok
-  case $fs in
-    own) ;;
-    tmpfs) mount -t tmpfs -o "size=${image_mib}m" none "$folder" 2>"$work/mount.log" || made=no ;;
-    btrfs | xfs)
-      if ! command -v "mkfs.$fs" >/dev/null; then
-        echo "mkfs.$fs is missing" >"$work/mount.log"
+  case $case_name in
+    warm)
+      driver warm --folder "$folder" --streams "$build/streams_copy" \
+        --phases "$build/copylaunch_phases" \
+        --label "$own_fs under ${TMPDIR:-/tmp}, source in the page cache" ;;
+    cold)
+      if [ "$own_fs" = tmpfs ]; then
+        skip cold "TMPDIR is on tmpfs, whose pages cannot be dropped; point TMPDIR at a disk"
+      else
+        driver cold --folder "$folder" \
+          --label "$own_fs under ${TMPDIR:-/tmp}, caches dropped before every timed run"
+      fi ;;
+    tmpfs | btrfs | xfs)
+      made=ok
+      : >"$work/mount.log"
+      if [ "$case_name" = tmpfs ]; then
+        mount -t tmpfs -o "size=${image_mib}m" none "$folder" 2>"$work/mount.log" || made=no
+      elif ! command -v "mkfs.$case_name" >/dev/null; then
+        echo "mkfs.$case_name is missing" >"$work/mount.log"
         made=no
       else
-        truncate -s "${image_mib}M" "$work/$fs.img"
-        if [ "$fs" = xfs ]; then
-          mkfs.xfs -q -m reflink=1 "$work/$fs.img" >"$work/mount.log" 2>&1 || made=no
+        truncate -s "${image_mib}M" "$work/$case_name.img"
+        if [ "$case_name" = xfs ]; then
+          mkfs.xfs -q -m reflink=1 "$work/$case_name.img" >"$work/mount.log" 2>&1 || made=no
         else
-          mkfs.btrfs -q "$work/$fs.img" >"$work/mount.log" 2>&1 || made=no
+          mkfs.btrfs -q "$work/$case_name.img" >"$work/mount.log" 2>&1 || made=no
         fi
-        [ $made = ok ] && { mount -o loop "$work/$fs.img" "$folder" 2>>"$work/mount.log" || made=no; }
+        [ $made = ok ] && { mount -o loop "$work/$case_name.img" "$folder" 2>>"$work/mount.log" || made=no; }
+      fi
+      if [ $made = no ]; then
+        skip "$case_name" "cannot be mounted here: $(tr '\n' ' ' <"$work/mount.log")"
+        continue
+      fi
+      mounts+=("$folder")
+      label="$case_name mounted for the run"
+      [ "$case_name" = tmpfs ] || label="$case_name on a loop image made for the run"
+      [ "$case_name" = xfs ] && label="$label (reflink=1)"
+      driver "$case_name" --folder "$folder" --label "$label"
+      umount "$folder"
+      rm -f "$work/$case_name.img" ;;
+    share | fromshare)
+      if [ "$share_state" = down ]; then
+        if share_up "$work/share" "$share_delay_us" "$build/relay"; then
+          share_state=up
+        else
+          share_state="cannot be built here: $share_why"
+        fi
+      fi
+      if [ "$share_state" != up ]; then
+        skip "$case_name" "$share_state"
+        continue
+      fi
+      through="sshfs to sshd on 127.0.0.1 through a relay adding $share_delay_us us each way"
+      if [ "$case_name" = share ]; then
+        driver share --folder "$work/share/mount" --local "$work/share/export" \
+          --label "$through; source and destination on the share"
+      else
+        driver fromshare --folder "$work/share/mount" --local "$work/share/export" \
+          --dest-folder "$folder" \
+          --label "$through; source on the share, destination on $own_fs"
       fi ;;
+    retry)
+      driver retry --folder "$folder" --label "a destination that cannot be deleted" ;;
   esac
-  if [ $made = no ]; then
-    echo "file system: $fs cannot be mounted here, left out: $(tr '\n' ' ' <"$work/mount.log")" \
-      | tee -a "$out/file-systems.txt"
-    continue
-  fi
-  [ "$fs" = own ] || mounts+=("$folder")
-  name=$fs
-  [ "$fs" = own ] && name="own ($(df --output=fstype "$folder" | tail -n 1))"
-  "$build/bench_driver" --file-system "${name// /}" "$build/copylaunch" "$folder" "$out" \
-    | tee -a "$out/file-systems.txt"
-  if [ "$fs" != own ]; then
-    umount "$folder"
-    rm -f "$work/$fs.img"
-  fi
 done
+share_down
 
-gnuplot <<PLOT
+{
+  echo
+  echo "goals (copylaunch / peer job, medians of alternating runs in one run; today's tool: $today_text)"
+  cat "$out/goals.txt" 2>/dev/null || true
+  echo
+  echo "bench: took $(($(date +%s) - started)) s"
+} | tee -a "$out/table.txt"
+
+if [ -s "$out/throughput.dat" ]; then
+  gnuplot <<PLOT
 set terminal pngcairo size 900,560 font "sans,10" noenhanced
 set output "$out/throughput.png"
 set title "Whole run, source in the page cache (median of the runs)"
@@ -114,30 +218,40 @@ set logscale x 2
 set logscale y 10
 set grid
 set key left top
+set datafile missing "-"
 plot "$out/throughput.dat" using 1:2 with linespoints lw 2 title "copylaunch", \
      "" using 1:3 with linespoints lw 2 title "peer job: cp && xdg-open", \
+     "" using 1:7 with linespoints lw 2 title "today's tool", \
      "" using 1:4 with linespoints lw 2 title "streams baseline", \
      "" using 1:5 with lines dt 2 lc rgb "gray40" title "memory floor (two copies)", \
      "" using 1:6 with lines dt 3 lc rgb "gray60" title "first touch of fresh huge pages"
 PLOT
-echo "bench: table, CSV and plot in $out"
+fi
 
-# The file systems' ratios, one group of bars a file system.
-if [ -s "$out/file-systems.csv" ]; then
-  python3 - "$out/file-systems.csv" >"$out/file-systems.dat" <<'TABLE'
+# copylaunch / peer job, one group of bars a case.
+if [ -s "$out/results.csv" ]; then
+  python3 - "$out/results.csv" >"$out/cases.dat" <<'TABLE'
 import csv, sys
-rows = list(csv.DictReader(open(sys.argv[1])))
+rows = [row for row in csv.DictReader(open(sys.argv[1])) if row["case"] != "retry"]
+median = {(row["case"], int(row["size_bytes"]), row["command"]): float(row["median_s"])
+          for row in rows}
 sizes = sorted({int(row["size_bytes"]) for row in rows})
-print("file_system " + " ".join("%dMiB" % (size >> 20) for size in sizes))
-for name in dict.fromkeys(row["file_system"] for row in rows):
-    ratio = {int(row["size_bytes"]): row["ratio"] for row in rows if row["file_system"] == name}
-    print(name + " " + " ".join(ratio.get(size, "-") for size in sizes))
+def text(size):
+    return "%dKiB" % (size >> 10) if size < 1 << 20 else "%dMiB" % (size >> 20)
+print("case " + " ".join(text(size) for size in sizes))
+for name in dict.fromkeys(row["case"] for row in rows):
+    cells = []
+    for size in sizes:
+        tool = median.get((name, size, "copylaunch"))
+        peer = median.get((name, size, "peer job"))
+        cells.append("%.4f" % (tool / peer) if tool and peer else "-")
+    print(name + " " + " ".join(cells))
 TABLE
-  columns=$(head -n 1 "$out/file-systems.dat" | wc -w)
+  columns=$(head -n 1 "$out/cases.dat" | wc -w)
   gnuplot <<PLOT
 set terminal pngcairo size 900,520 font "sans,10" noenhanced
-set output "$out/file-systems.png"
-set title "copylaunch / peer job (cp && xdg-open) on each file system, median of the runs"
+set output "$out/cases.png"
+set title "copylaunch / peer job (cp && xdg-open) in each case, median of the runs"
 set ylabel "time ratio (below 1: the tool is faster)"
 set style data histograms
 set style histogram clustered gap 1
@@ -147,7 +261,7 @@ set yrange [0.1:10]
 set grid ytics
 set key left top
 set datafile missing "-"
-plot for [c=2:$columns] "$out/file-systems.dat" using c:xtic(1) title columnheader(c), 1 with lines dt 2 lc rgb "gray30" title "as fast as the peer job"
+plot for [c=2:$columns] "$out/cases.dat" using c:xtic(1) title columnheader(c), 1 with lines dt 2 lc rgb "gray30" title "as fast as the peer job"
 PLOT
 fi
-echo "bench: file systems in $out/file-systems.txt, .csv and .png"
+echo "bench: table and goals in $out/table.txt; results.csv, goals.txt, phases.csv and plots there too"

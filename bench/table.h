@@ -11,23 +11,24 @@
 
 namespace bench {
 
-// The whole sweep on the machine's own file system.
-struct SweepResults {
-  std::vector<SizeResult> sweep;  // 4 KiB first, the largest size last
-  std::int64_t largest = 0;
+// One case of the benchmark: its sizes, or the retry path.
+struct CaseResults {
+  Case setup;
+  // Where the files are and what is in the page cache, for the heading.
+  std::string label;
+  std::vector<SizeResult> sizes;  // smallest first
   int cpus = 0;
   bool retry_measured = false;
   Summary retry;
 };
 
-// results.csv and throughput.dat in the folder.
-void WriteResults(const SweepResults& results, const std::string& out);
-void PrintTable(const SweepResults& results);
+// The case's heading and rows.
+void PrintCase(const CaseResults& results);
+// Adds the case's rows to results.csv in the folder.
+void AppendResults(const CaseResults& results, const std::string& out);
+// throughput.dat in the folder, for the plot.
+void WriteThroughput(const CaseResults& results, const std::string& out);
 // The phases of the timed tool, printed and in phases.csv.
-void WritePhases(const SweepResults& results, const std::string& out);
-// One file system's rows, printed and added to file-systems.csv.
-void WriteFileSystemRows(const std::string& name,
-                         const std::vector<SizeResult>& sizes,
-                         const std::string& out);
+void WritePhases(const CaseResults& results, const std::string& out);
 
 }  // namespace bench
