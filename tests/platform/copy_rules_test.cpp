@@ -63,8 +63,8 @@ TEST(CopyRulesTest, ChoosesTheWayByCase) {
 // (a read past the cache fills only whole pages), never more buffers than
 // the file fills, and a reader only where a second buffer can be read ahead.
 TEST(CopyRulesTest, KeepsTheRingWithinItsBounds) {
-  const std::int64_t lengths[] = {1,       4095,        4096,     4 * MiB - 1,
-                                  4 * MiB, 4 * MiB + 1, 20 * MiB, 64 * GiB};
+  const std::int64_t lengths[] = {1,       4095,        4096,     2 * MiB - 1,
+                                  2 * MiB, 2 * MiB + 1, 20 * MiB, 64 * GiB};
   for (const std::int64_t length : lengths) {
     for (const int cpus : {1, 2, 64}) {
       for (const std::int64_t cached : {std::int64_t{-1}, std::int64_t{0}}) {
@@ -77,7 +77,7 @@ TEST(CopyRulesTest, KeepsTheRingWithinItsBounds) {
             (length + plan.buffer_size - 1) / plan.buffer_size;
         EXPECT_GT(plan.buffer_size, 0) << length;
         EXPECT_EQ(plan.buffer_size % 4096, 0) << length;
-        EXPECT_LE(plan.buffer_size * plan.buffer_count, 32 * MiB) << length;
+        EXPECT_LE(plan.buffer_size * plan.buffer_count, 16 * MiB) << length;
         EXPECT_GE(plan.buffer_count, 1) << length;
         EXPECT_LE(plan.buffer_count, buffers_filled) << length;
         EXPECT_LE(plan.readers, MostReaders) << length;

@@ -79,8 +79,8 @@ TEST_F(PosixCopyTest, CopiesExactlyTheLengthWithTheAskedBits) {
   } cases[] = {
       {"one byte", 1},
       {"one page", 4096},
-      {"just under one buffer", 4 * MiB - 1},
-      {"one buffer and a byte", 4 * MiB + 1},
+      {"just under one buffer", 2 * MiB - 1},
+      {"one buffer and a byte", 2 * MiB + 1},
       {"more buffers than the ring, a tail off a page", 40 * MiB + 3},
   };
   for (const auto& c : cases) {

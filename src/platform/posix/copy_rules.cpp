@@ -10,7 +10,7 @@ constexpr std::uint64_t TmpfsMagic = 0x01021994;
 constexpr std::uint64_t FuseMagic = 0x65735546;
 
 constexpr std::int64_t PageSize = 4096;
-constexpr std::int64_t StreamBufferSize = std::int64_t{4} << 20;
+constexpr std::int64_t StreamBufferSize = std::int64_t{2} << 20;
 
 }  // namespace
 
