@@ -60,7 +60,8 @@ def debian_changelog(versions, maintainer):
             entry = plain(text) if kind == "Added" else "%s: %s" % (kind, plain(text))
             lines += textwrap.wrap(entry, width=78,
                                    initial_indent="  * ",
-                                   subsequent_indent="    ")
+                                   subsequent_indent="    ",
+                                   break_on_hyphens=False, break_long_words=False)
         moment = datetime.datetime.combine(date, datetime.time(),
                                            datetime.timezone.utc)
         lines += ["", " -- %s  %s" % (maintainer, email.utils.format_datetime(moment))]

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@
 
 // The tool's own image, where the loader put it; the linker names it.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" IMAGE_DOS_HEADER __ImageBase;
+extern "C" const char __ImageBase[];
 
 // The C runtime's start-up is not to expand wildcards in the arguments: the
 // tool splits GetCommandLineA itself.
@@ -292,10 +293,12 @@ class WindowsPlatform final : public Platform {
     // Addresses in the tool's own image as the linker placed it (at
     // COPYLAUNCH_IMAGE_BASE, which the build links it at), the same on every
     // run and what the linker's map resolves; others stay as they are.
-    const auto loaded = reinterpret_cast<std::uintptr_t>(&__ImageBase);
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        reinterpret_cast<const char*>(&__ImageBase) + __ImageBase.e_lfanew);
-    const std::uintptr_t size = headers->OptionalHeader.SizeOfImage;
+    const auto loaded = reinterpret_cast<std::uintptr_t>(__ImageBase);
+    IMAGE_DOS_HEADER dos_header{};
+    std::memcpy(&dos_header, __ImageBase, sizeof dos_header);
+    IMAGE_NT_HEADERS headers{};
+    std::memcpy(&headers, __ImageBase + dos_header.e_lfanew, sizeof headers);
+    const std::uintptr_t size = headers.OptionalHeader.SizeOfImage;
     for (int i = 0; i < count; ++i) {
       if (into[i] - loaded < size) {
         into[i] = into[i] - loaded + std::uintptr_t{COPYLAUNCH_IMAGE_BASE};
