@@ -88,7 +88,7 @@ class PackagedChangelogs(unittest.TestCase):
                 changelog = file.read()
         entries = []
         for version, text, stamp in re.findall(
-                r"^copylaunch \(([^)]+)\) unstable; urgency=medium\n(.*?)^ -- .+?  (.+)$",
+                r"^copylaunch \(([^)]+)\) unstable; urgency=medium\n(.*?)^ -- [^\n]+?  ([^\n]+)$",
                 changelog, re.M | re.S):
             moment = datetime.datetime.strptime(stamp, "%a, %d %b %Y %H:%M:%S %z")
             entries.append((version, moment.date(), text))
@@ -98,7 +98,7 @@ class PackagedChangelogs(unittest.TestCase):
         changelog = output("rpm", "-qp", "--changelog", RPM, text=True)
         entries = []
         for stamp, version, text in re.findall(
-                r"^\* (\w{3} \w{3} \d{2} \d{4}) .+? - (\S+)-1\n(.*?)(?=^\* |\Z)",
+                r"^\* (\w{3} \w{3} \d{2} \d{4}) [^\n]+? - (\S+)-1\n(.*?)(?=^\* |\Z)",
                 changelog, re.M | re.S):
             date = datetime.datetime.strptime(stamp, "%a %b %d %Y").date()
             entries.append((version, date, re.sub(r"(?m)^- ", "", text)))
