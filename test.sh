@@ -20,8 +20,8 @@ finish() {
   if [ "$status" -eq 0 ]; then
     echo "test.sh: all $passed parts passed in $(took)"
   else
-    echo "test.sh: FAILED in part \"$part\" (exit status $status) after $(took);" \
-      "$passed parts passed before it" >&2
+    echo "test.sh: FAILED in part \"$part\" (exit status $status) after $(took)," \
+      "with $passed part(s) passed before it" >&2
   fi
 }
 trap finish EXIT
