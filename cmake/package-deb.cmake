@@ -1,38 +1,37 @@
 # SPDX-License-Identifier: MIT
-# Installs the tool with its manual page and Debian documents, and packs them
-# as copylaunch_<version>_amd64.deb: `cpack --preset deb`. The tool and its
-# manual page are the component "tool", which every Linux package carries;
-# the Debian documents are the component "deb" (cmake/package-generators.cmake).
+# Packs the tool with its manual page and Debian documents as
+# copylaunch_<version>_amd64.deb: `cpack --preset deb`. The tool is the
+# component "tool", which every Linux package carries; the packed manual
+# page, the Debian documents and the lintian override are the component
+# "deb", which only this package installs (cmake/package-generators.cmake).
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(copylaunch_maintainer "The copylaunch authors <maintainers@copylaunch.org>")
 set(copylaunch_debian_files ${CMAKE_CURRENT_BINARY_DIR}/debian)
 add_custom_command(
-  OUTPUT ${copylaunch_debian_files}/copylaunch.1
-         ${copylaunch_debian_files}/copylaunch.1.gz
+  OUTPUT ${copylaunch_debian_files}/copylaunch.1.gz
          ${copylaunch_debian_files}/changelog.gz
          ${copylaunch_debian_files}/copyright
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian_files.py
           ${CMAKE_CURRENT_SOURCE_DIR} ${copylaunch_debian_files} ${PROJECT_VERSION}
-          "${copylaunch_maintainer}"
-  DEPENDS packaging/debian_files.py CHANGELOG.md LICENSE docs/copylaunch.1
+          "${copylaunch_maintainer}" ${copylaunch_manual}
+  DEPENDS packaging/debian_files.py CHANGELOG.md LICENSE ${copylaunch_manual}
   COMMENT "Making the manual page and the Debian changelog and copyright"
   VERBATIM)
 add_custom_target(debian_files ALL DEPENDS
-  ${copylaunch_debian_files}/copylaunch.1
   ${copylaunch_debian_files}/copylaunch.1.gz
   ${copylaunch_debian_files}/changelog.gz
   ${copylaunch_debian_files}/copyright)
 
-install(TARGETS copylaunch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+# The RPM carries the same packed page (cmake/package-rpm.cmake).
 install(FILES ${copylaunch_debian_files}/copylaunch.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${copylaunch_debian_files}/copyright ${copylaunch_debian_files}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb)
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES packaging/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME copylaunch
-  COMPONENT deb)
+  COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME copylaunch)
 set(CPACK_PACKAGE_VENDOR copylaunch)
@@ -44,7 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${copylaunch_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Linked statically: nothing to depend on. gio (libglib2.0-bin), the first
+# Linked statically: nothing to depend on, so CPackDeb's status line says
+# that CPACK_DEBIAN_PACKAGE_DEPENDS is not set. gio (libglib2.0-bin), the first
 # opener asked, and xdg-open (xdg-utils) open documents.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, xdg-utils")

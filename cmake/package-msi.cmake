@@ -13,10 +13,11 @@ endif()
 add_custom_command(
   OUTPUT ${copylaunch_msi}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/msi.py
-          ${PROJECT_VERSION} $<TARGET_FILE:copylaunch> ${PROJECT_SOURCE_DIR}
+          ${PROJECT_VERSION} $<TARGET_FILE:copylaunch> ${copylaunch_windows_manual}
+          ${PROJECT_SOURCE_DIR}
           ${copylaunch_msi}
   ${copylaunch_msi_sign}
-  DEPENDS copylaunch packaging/msi.py packaging/copylaunch.wxs
+  DEPENDS copylaunch packaging/msi.py packaging/copylaunch.wxs ${copylaunch_windows_manual}
           LICENSE README.md CHANGELOG.md
   COMMENT "Building copylaunch-${PROJECT_VERSION}-x64.msi"
   VERBATIM)

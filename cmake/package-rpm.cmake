@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The RPM package, copylaunch-<version>-1.x86_64.rpm, for Fedora, RHEL and
-# SUSE: `cpack --preset rpm`. It carries the component "tool" (the tool and
-# its manual page, see cmake/package-deb.cmake) and the component "rpm": the
-# license where %license puts it and CHANGELOG.md as the documentation.
+# SUSE: `cpack --preset rpm`. It carries the component "tool" (the tool, see
+# cmake/package-deb.cmake) and the component "rpm", which only this package
+# installs: the packed manual page, the license where %license puts it and
+# CHANGELOG.md as the documentation.
 
 set(copylaunch_rpm_files ${CMAKE_CURRENT_BINARY_DIR}/rpm)
 add_custom_command(
@@ -15,9 +16,12 @@ add_custom_command(
   VERBATIM)
 add_custom_target(rpm_files ALL DEPENDS ${copylaunch_rpm_files}/changelog)
 
+install(FILES ${copylaunch_debian_files}/copylaunch.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT rpm EXCLUDE_FROM_ALL)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/copylaunch
-  COMPONENT rpm)
-install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm)
+  COMPONENT rpm EXCLUDE_FROM_ALL)
+install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm
+  EXCLUDE_FROM_ALL)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
@@ -41,7 +45,10 @@ Recommends: xdg-utils
 %define _build_id_links none
 %define __spec_install_post %{nil}")
 set(CPACK_RPM_CHANGELOG_FILE ${copylaunch_rpm_files}/changelog)
-# Installed under /usr as any system package is, not relocatable.
+# Installed under /usr as any system package is, not relocatable: CPack
+# makes a package relocatable unless told, and then warns of every file
+# outside the prefix it would move.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_NO_INSTALL_PREFIX_RELOCATION ON)
 # Folders that every system owns already are not the package's.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 """Makes the files the Debian package carries beside the tool.
 
-  debian_files.py SOURCE_DIR OUT_DIR VERSION MAINTAINER
+  debian_files.py SOURCE_DIR OUT_DIR VERSION MAINTAINER MANUAL
 
-writes into OUT_DIR the manual page with the version put in (copylaunch.1
-and copylaunch.1.gz), the Debian changelog made from CHANGELOG.md
-(changelog.gz) and the machine-readable copyright file made from LICENSE
-(copyright). It fails when CHANGELOG.md has no section for VERSION, so the
-package never ships a changelog that disagrees with it.
+writes into OUT_DIR the manual page MANUAL, which the build made with the
+version put in, packed (copylaunch.1.gz), the Debian changelog made from
+every released section of CHANGELOG.md (changelog.gz) and the
+machine-readable copyright file made from LICENSE (copyright). It fails when
+the newest release in CHANGELOG.md is not VERSION, so the package never
+ships a changelog that disagrees with it.
 """
 import datetime
 import email.utils
@@ -59,7 +60,8 @@ def debian_changelog(versions, maintainer):
             entry = plain(text) if kind == "Added" else "%s: %s" % (kind, plain(text))
             lines += textwrap.wrap(entry, width=78,
                                    initial_indent="  * ",
-                                   subsequent_indent="    ")
+                                   subsequent_indent="    ",
+                                   break_on_hyphens=False, break_long_words=False)
         moment = datetime.datetime.combine(date, datetime.time(),
                                            datetime.timezone.utc)
         lines += ["", " -- %s  %s" % (maintainer, email.utils.format_datetime(moment))]
@@ -81,14 +83,6 @@ def debian_copyright(license_text):
             "License: Expat\n%s\n") % (PACKAGE, notice.group(1), body)
 
 
-def versioned_manual(page, version):
-    result, count = re.subn(r"^\.Os$", ".Os %s %s" % (PACKAGE, version), page,
-                            count=1, flags=re.M)
-    if count != 1:
-        sys.exit("docs/copylaunch.1 has no bare .Os line for the version")
-    return result
-
-
 def write_gzip(path, data):
     # No name and no time in the header, so the same input gives the same file.
     with open(path, "wb") as raw:
@@ -98,7 +92,7 @@ def write_gzip(path, data):
 
 
 def main():
-    source_dir, out_dir, version, maintainer = sys.argv[1:5]
+    source_dir, out_dir, version, maintainer, manual = sys.argv[1:6]
 
     def read(name):
         with open(os.path.join(source_dir, name), encoding="utf-8") as file:
@@ -109,10 +103,8 @@ def main():
         sys.exit("CHANGELOG.md: the newest release is %s, CMakeLists.txt says %s"
                  % (versions[0][0] if versions else "none", version))
     os.makedirs(out_dir, exist_ok=True)
-    page = versioned_manual(read("docs/copylaunch.1"), version).encode()
-    with open(os.path.join(out_dir, "copylaunch.1"), "wb") as file:
-        file.write(page)
-    write_gzip(os.path.join(out_dir, "copylaunch.1.gz"), page)
+    with open(manual, "rb") as file:
+        write_gzip(os.path.join(out_dir, "copylaunch.1.gz"), file.read())
     write_gzip(os.path.join(out_dir, "changelog.gz"),
                debian_changelog(versions, maintainer).encode())
     with open(os.path.join(out_dir, "copyright"), "w", encoding="utf-8") as file:

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Builds the Windows Installer package from packaging/copylaunch.wxs.
 
-  msi.py VERSION TOOL SOURCE_DIR OUT.msi
+  msi.py VERSION TOOL MANUAL SOURCE_DIR OUT.msi
 
-packs TOOL (copylaunch.exe) and SOURCE_DIR's LICENSE, README.md and
-CHANGELOG.md with wixl, then adds the system PATH entry, which wixl's
+packs TOOL (copylaunch.exe), MANUAL (the manual page rendered as
+copylaunch.html) and SOURCE_DIR's LICENSE, README.md and CHANGELOG.md with
+wixl, then adds the system PATH entry, which wixl's
 schema cannot express, straight into the package's tables with msibuild.
 The ProductCode is derived from the UpgradeCode and VERSION, so a version
 has one ProductCode and every new version a new one.
@@ -51,10 +52,11 @@ def windows_version(version):
     return version
 
 
-def build(version, tool, source_dir, out):
+def build(version, tool, manual, source_dir, out):
     with tempfile.TemporaryDirectory() as stage:
         # wixl takes sources relative to the folder it runs in.
         shutil.copyfile(tool, os.path.join(stage, "copylaunch.exe"))
+        shutil.copyfile(manual, os.path.join(stage, "copylaunch.html"))
         for name in DOCUMENTS:
             shutil.copyfile(os.path.join(source_dir, name), os.path.join(stage, name))
         staged = os.path.join(stage, "copylaunch.msi")
@@ -78,6 +80,6 @@ def build(version, tool, source_dir, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         sys.exit(__doc__)
     build(*sys.argv[1:])

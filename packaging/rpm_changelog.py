@@ -21,7 +21,8 @@ def rpm_changelog(versions, packager):
             entry = plain(text) if kind == "Added" else "%s: %s" % (kind, plain(text))
             # A "%" would start an rpmbuild macro.
             lines += textwrap.wrap(entry.replace("%", "%%"), width=78,
-                                   initial_indent="- ", subsequent_indent="  ")
+                                   initial_indent="- ", subsequent_indent="  ",
+                                   break_on_hyphens=False, break_long_words=False)
         entries.append("\n".join(lines) + "\n")
     return "\n".join(entries)
 

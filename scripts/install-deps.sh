@@ -1,14 +1,39 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what building and testing need, when it is missing.
-# Usage: install-deps.sh native|all
+# Installs what building and testing need, when it is missing, showing
+# apt-get's progress on standard error; not as root, it names the packages.
+# Usage: install-deps.sh tool|native|all
+#   tool    what building the tool alone needs (./run.sh, the tool preset)
+#   native  and what the native preset's tests and packages need
+#   all     and what every preset of ./test.sh needs
 set -euo pipefail
 what=${1:-all}
+case $what in tool | native | all) ;; *)
+  echo "usage: install-deps.sh tool|native|all" >&2
+  exit 2
+  ;;
+esac
 need=()
 have() { command -v "$1" >/dev/null 2>&1; }
 have cmake || need+=(cmake)
 have g++ || need+=(g++)
 have make || need+=(make)
+install_needed() {
+  [ ${#need[@]} -eq 0 ] && exit 0
+  if [ "$(id -u)" = 0 ] && have apt-get; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update >&2
+    apt-get install -y "$@" "${need[@]}" >&2
+  else
+    echo "Please install these Debian packages (or their counterparts): ${need[*]}" >&2
+    exit 1
+  fi
+}
+# The build tools alone, without what apt-get would recommend beside them.
+if [ "$what" = tool ]; then
+  install_needed --no-install-recommends
+  exit 0
+fi
 have python3 || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 # The launch tests ask the desktop's real openers, under a virtual display.
@@ -64,12 +89,4 @@ if [ "$what" = all ]; then
   have osslsigncode || need+=(osslsigncode)
   have openssl || need+=(openssl)
 fi
-[ ${#need[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" = 0 ] && have apt-get; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q >/dev/null
-  apt-get install -y -q "${need[@]}" >/dev/null
-else
-  echo "Please install these Debian packages (or their counterparts): ${need[*]}" >&2
-  exit 1
-fi
+install_needed

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 #include "platform/platform.h"
 #include "platform/windows_answers.h"
 #include "platform/windows_start.h"
+
+// The tool's own image, where the loader put it; the linker names it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" const char __ImageBase[];
 
 // The C runtime's start-up is not to expand wildcards in the arguments: the
 // tool splits GetCommandLineA itself.
@@ -278,10 +283,28 @@ class WindowsPlatform final : public Platform {
         1, static_cast<DWORD>(most), reinterpret_cast<void**>(into), nullptr);
     // The walk can run on past the thread's first frame (Wine's does); a
     // return address of 0 is where the calls that led here end.
+    int count = captured;
     for (int i = 0; i < captured; ++i) {
-      if (into[i] == 0) return i;
+      if (into[i] == 0) {
+        count = i;
+        break;
+      }
     }
-    return captured;
+    // Addresses in the tool's own image as the linker placed it (at
+    // COPYLAUNCH_IMAGE_BASE, which the build links it at), the same on every
+    // run and what the linker's map resolves; others stay as they are.
+    const auto loaded = reinterpret_cast<std::uintptr_t>(__ImageBase);
+    IMAGE_DOS_HEADER dos_header{};
+    std::memcpy(&dos_header, __ImageBase, sizeof dos_header);
+    IMAGE_NT_HEADERS headers{};
+    std::memcpy(&headers, __ImageBase + dos_header.e_lfanew, sizeof headers);
+    const std::uintptr_t size = headers.OptionalHeader.SizeOfImage;
+    for (int i = 0; i < count; ++i) {
+      if (into[i] - loaded < size) {
+        into[i] = into[i] - loaded + std::uintptr_t{COPYLAUNCH_IMAGE_BASE};
+      }
+    }
+    return count;
   }
 
   void EndProcess(std::uint32_t status) override { ExitProcess(status); }

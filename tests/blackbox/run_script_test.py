@@ -3,7 +3,8 @@
 
 The copy has never been built: the first call builds it, a changed source is
 built again before the tool runs, and a build that fails ends with the
-script's own exit status and runs nothing.
+script's own exit status and runs nothing. The build is the tool alone, and
+on a machine without the build tools only those are installed.
 """
 import os
 import shutil
@@ -52,6 +53,12 @@ class RunScriptTest(FolderTestCase):
         self.assertEqual(run.stdout, DELETED + COPING + STARTING + OK, run.stderr.decode())
         self.assertEqual(run.returncode, 0)
         self.assertTrue(wait_for(self.path("elsewhere/started.marker")))
+        # The tool alone: neither GoogleTest nor Python was asked for.
+        with open(os.path.join(self.project, "build/tool/CMakeCache.txt")) as cache:
+            settings = cache.read()
+        self.assertIn("COPYLAUNCH_TESTS:BOOL=OFF\n", settings)
+        self.assertNotIn("Python3_EXECUTABLE", settings)
+        self.assertNotIn("GTest", settings)
 
         # Built again, and the new build is what runs.
         self.change("src/run/fixed_texts.h", 'SuccessLine = "OK."', 'SuccessLine = "Rebuilt."')
@@ -70,6 +77,71 @@ class RunScriptTest(FolderTestCase):
         self.assertTrue(run.stderr.endswith(
             b"run.sh: building copylaunch failed; copylaunch was not run (exit status 100)\n"))
         self.assertFalse(os.path.exists(self.path("elsewhere/started.marker")))
+
+
+# Records its arguments, one call a line, and prints as apt-get does.
+APT_GET = b"""#!/bin/bash
+echo "$*" >> "$APT_GET_CALLS"
+echo "Reading package lists..."
+"""
+ID_NOT_ROOT = b"#!/bin/bash\necho 1000\n"
+
+
+class BuildToolsInstall(FolderTestCase):
+    """What run.sh installs on a machine without the build tools: a PATH that
+    holds only the commands the scripts use, an apt-get that records what it
+    was asked for, and an id that answers root or not."""
+
+    def setUp(self):
+        super().setUp()
+        self.calls = self.path("apt-get-calls")
+
+    def machine(self, present=(), root=True):
+        bin_folder = self.path("bin")
+        os.mkdir(bin_folder)
+        for name in ("bash", "dirname", "id"):
+            os.symlink(shutil.which(name), os.path.join(bin_folder, name))
+        self.write("bin/apt-get", APT_GET, 0o755)
+        for name in present:
+            self.write("bin/" + name, b"#!/bin/bash\nexit 0\n", 0o755)
+        if not root:
+            os.remove(os.path.join(bin_folder, "id"))
+            self.write("bin/id", ID_NOT_ROOT, 0o755)
+        return {"PATH": bin_folder, "APT_GET_CALLS": self.calls}
+
+    def asked(self):
+        if not os.path.exists(self.calls):
+            return []
+        with open(self.calls) as file:
+            return file.read().splitlines()
+
+    def test_installs_only_the_build_tools_that_are_missing(self):
+        install = "install -y --no-install-recommends "
+        for present, calls in (((), ["update", install + "cmake g++ make"]),
+                               (("cmake",), ["update", install + "g++ make"]),
+                               (("cmake", "g++", "make"), [])):
+            with self.subTest(present=present):
+                if os.path.exists(self.path("bin")):
+                    shutil.rmtree(self.path("bin"))
+                if os.path.exists(self.calls):
+                    os.remove(self.calls)
+                run = subprocess.run([os.path.join(PROJECT, "scripts/install-deps.sh"), "tool"],
+                                     env=self.machine(present), capture_output=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(self.asked(), calls)
+                # apt-get's progress goes to standard error.
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(run.stderr.count(b"Reading package lists..."), len(calls))
+
+    def test_not_as_root_run_sh_names_the_packages_and_runs_nothing(self):
+        run = subprocess.run([os.path.join(PROJECT, "run.sh"), "a", "b"], cwd=self.folder,
+                             env=self.machine(root=False), capture_output=True)
+        self.assertEqual(self.asked(), [])
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.returncode, BUILD_FAILED)
+        self.assertEqual(run.stderr.decode().splitlines(), [
+            "Please install these Debian packages (or their counterparts): cmake g++ make",
+            "run.sh: installing the build tools failed; copylaunch was not run (exit status 100)"])
 
 
 if __name__ == "__main__":

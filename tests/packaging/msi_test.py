@@ -15,6 +15,7 @@ import uuid
 MSI = os.environ["COPYLAUNCH_MSI"]
 VERSION = os.environ["COPYLAUNCH_VERSION"]
 TOOL = os.environ["COPYLAUNCH"]
+MANUAL = os.environ["COPYLAUNCH_WINDOWS_MANUAL"]
 MARKER = os.environ["COPYLAUNCH_MARKER_NEW"]
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 BUILD_MSI = os.path.join(SOURCE_DIR, "packaging", "msi.py")
@@ -40,6 +41,14 @@ def next_version(version):
     return "%s.%s.%d" % (major, minor, int(patch) + 1)
 
 
+def previous_release():
+    """The release before this one, from CHANGELOG.md, which users upgrade from."""
+    with open(os.path.join(SOURCE_DIR, "CHANGELOG.md"), encoding="utf-8") as file:
+        released = re.findall(r"^## \[([^\]]+)\] - \d{4}-\d{2}-\d{2}$", file.read(), re.M)
+    assert released[0] == VERSION, "CHANGELOG.md's newest release is " + released[0]
+    return released[1]
+
+
 def table(package, name):
     """The rows of a table, as tuples, from msiinfo's export."""
     exported = subprocess.run(["msiinfo", "export", package, name], capture_output=True,
@@ -53,7 +62,8 @@ def properties(package):
 
 
 def build_package(version, tool, out):
-    subprocess.run([sys.executable, BUILD_MSI, version, tool, SOURCE_DIR, out], check=True)
+    subprocess.run([sys.executable, BUILD_MSI, version, tool, MANUAL, SOURCE_DIR, out],
+                   check=True)
 
 
 class PackageTables(unittest.TestCase):
@@ -89,7 +99,7 @@ class PackageTables(unittest.TestCase):
 
     def test_files_in_program_files_and_the_path_entry(self):
         self.assertEqual({row[2] for row in table(MSI, "File")},
-                         {"copylaunch.exe", *DOCUMENTS})
+                         {"copylaunch.exe", "copylaunch.html", *DOCUMENTS})
         self.assertIn(("INSTALLDIR", "ProgramFiles64Folder", "copylaunch"),
                       table(MSI, "Directory"))
         components = {row[0]: row for row in table(MSI, "Component")}
@@ -203,9 +213,11 @@ class InstalledUnderWine(unittest.TestCase):
         self.assertEqual(self.wine.msiexec("/i", MSI, "/qn"), 0)
 
         self.assertEqual(sorted(os.listdir(self.install_folder())),
-                         sorted(["copylaunch.exe", *DOCUMENTS]))
+                         sorted(["copylaunch.exe", "copylaunch.html", *DOCUMENTS]))
         self.assertEqual(self.read(os.path.join(self.install_folder(), "copylaunch.exe")),
                          self.read(TOOL))
+        self.assertEqual(self.read(os.path.join(self.install_folder(), "copylaunch.html")),
+                         self.read(MANUAL))
         for name in DOCUMENTS:
             self.assertEqual(self.read(os.path.join(self.install_folder(), name)),
                              self.read(os.path.join(SOURCE_DIR, name)), name)
@@ -218,41 +230,40 @@ class InstalledUnderWine(unittest.TestCase):
         self.assertTrue(entry["Contact"])
         self.assert_tool_found_through_path()
 
-    def test_upgrade_refused_downgrade_and_removal(self):
-        newer_version = next_version(VERSION)
-        # Another build of the tool: the same program with bytes after its
-        # image, which the loader never reads.
-        newer_tool = os.path.join(self.work, "copylaunch.exe")
-        with open(newer_tool, "wb") as file:
-            file.write(self.read(TOOL) + b"newer build")
-        newer = os.path.join(self.work, "copylaunch-%s-x64.msi" % newer_version)
-        build_package(newer_version, newer_tool, newer)
+    def test_upgrade_from_the_previous_release_refused_downgrade_and_removal(self):
+        older_version = previous_release()
+        # The previous release's build: another program of the same code, with
+        # bytes after its image, which the loader never reads.
+        older_tool = os.path.join(self.work, "copylaunch.exe")
+        with open(older_tool, "wb") as file:
+            file.write(self.read(TOOL) + b"older build")
+        older = os.path.join(self.work, "copylaunch-%s-x64.msi" % older_version)
+        build_package(older_version, older_tool, older)
         installed_tool = os.path.join(self.install_folder(), "copylaunch.exe")
 
-        self.assertEqual(self.wine.msiexec("/i", MSI, "/qn"), 0)
-        self.assertEqual(self.wine.msiexec("/i", newer, "/qn"), 0)
+        self.assertEqual(self.wine.msiexec("/i", older, "/qn"), 0)
         self.assertEqual(self.wine.installed_products(),
-                         [(product_code(newer_version), newer_version)])
-        self.assertEqual(self.read(installed_tool), self.read(newer_tool))
+                         [(product_code(older_version), older_version)])
+        self.assertEqual(self.read(installed_tool), self.read(older_tool))
+        self.assertEqual(self.wine.msiexec("/i", MSI, "/qn"), 0)
+        self.assertEqual(self.wine.installed_products(), [(product_code(VERSION), VERSION)])
+        self.assertEqual(self.read(installed_tool), self.read(TOOL))
         self.assertEqual(self.wine.path_entries().count(FOLDER), 1)
         self.assert_tool_found_through_path()
 
         log = os.path.join(self.work, "downgrade.log")
-        status = self.wine.msiexec("/i", MSI, "/qn", "/l*v", "Z:" + log.replace("/", "\\"))
+        status = self.wine.msiexec("/i", older, "/qn", "/l*v", "Z:" + log.replace("/", "\\"))
         self.assertIn(status, (INSTALL_FAILURE, INSTALL_FAILURE % 256))
         with open(log, encoding="utf-8", errors="replace") as file:
-            self.assertIn("WIX_DOWNGRADE_DETECTED = " + product_code(newer_version),
-                          file.read())
-        self.assertEqual(self.wine.installed_products(),
-                         [(product_code(newer_version), newer_version)])
-        self.assertEqual(self.read(installed_tool), self.read(newer_tool))
+            self.assertIn("WIX_DOWNGRADE_DETECTED = " + product_code(VERSION), file.read())
+        self.assertEqual(self.wine.installed_products(), [(product_code(VERSION), VERSION)])
+        self.assertEqual(self.read(installed_tool), self.read(TOOL))
 
-        self.assertEqual(self.wine.msiexec("/x", newer, "/qn"), 0)
+        self.assertEqual(self.wine.msiexec("/x", MSI, "/qn"), 0)
         self.assertFalse(os.path.exists(self.install_folder()))
         self.assertNotIn(FOLDER, self.wine.path_entries())
         self.assertNotIn(FOLDER.rstrip("\\"), self.wine.path_entries())
         self.assertEqual(self.wine.installed_products(), [])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,7 +12,13 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#if defined(__ELF__)
+#include <link.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/posix/calls.h"
@@ -20,6 +26,12 @@
 #include "platform/posix/files.h"
 #include "platform/posix/memory.h"
 #include "platform/posix/opener.h"
+
+#if defined(__ELF__)
+// The tool's own ELF header, where the system loaded it; the linker names it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" const char __ehdr_start[] __attribute__((visibility("hidden")));
+#endif
 
 namespace copylaunch {
 namespace {
@@ -49,6 +61,38 @@ _Unwind_Reason_Code StoreFrame(_Unwind_Context* context, void* data) {
   if (walk->count == walk->most) return _URC_END_OF_STACK;
   walk->into[walk->count++] = address;
   return _URC_NO_REASON;
+}
+
+// The tool's own image as loaded: its addresses and how far the system moved
+// it from where the linker placed it.
+struct LoadedImage {
+  std::uintptr_t bias = 0;
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+
+LoadedImage OwnImage() {
+#if defined(__ELF__)
+  const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(__ehdr_start);
+  const auto* segments =
+      reinterpret_cast<const ElfW(Phdr)*>(__ehdr_start + header->e_phoff);
+  std::uintptr_t linked_header = 0;
+  std::uintptr_t low = std::numeric_limits<std::uintptr_t>::max();
+  std::uintptr_t high = 0;
+  for (std::size_t i = 0; i < header->e_phnum; ++i) {
+    const ElfW(Phdr)& segment = segments[i];
+    if (segment.p_type != PT_LOAD) continue;
+    if (segment.p_offset == 0) linked_header = segment.p_vaddr;
+    low = std::min<std::uintptr_t>(low, segment.p_vaddr);
+    high = std::max<std::uintptr_t>(high, segment.p_vaddr + segment.p_memsz);
+  }
+  if (high == 0) return {};
+  const std::uintptr_t bias =
+      reinterpret_cast<std::uintptr_t>(__ehdr_start) - linked_header;
+  return {bias, low + bias, high + bias};
+#else
+  return {};
+#endif
 }
 
 class PosixPlatform final : public Platform {
@@ -175,6 +219,12 @@ class PosixPlatform final : public Platform {
     // Skip this function's own frame.
     UnwindWalk walk{into, most, 1, 0};
     _Unwind_Backtrace(StoreFrame, &walk);
+    // Addresses in the tool's own code as the linker placed it, the same on
+    // every run and what addr2line resolves; others stay as they are.
+    const LoadedImage image = OwnImage();
+    for (int i = 0; i < walk.count; ++i) {
+      if (into[i] >= image.low && into[i] < image.high) into[i] -= image.bias;
+    }
     return walk.count;
   }
 
