@@ -32,6 +32,13 @@ constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
 
 bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// The two open files of a copy and the length that is to move.
+struct CopyEnds {
+  int source = -1;
+  int destination = -1;
+  std::int64_t length = 0;
+};
+
 int UsableCpus() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -67,17 +74,17 @@ FileSystemKind KindOf(int fd) {
              : FileSystemKind::Disk;
 }
 
-CopyFacts ReadFacts(int source, int destination, std::int64_t length) {
+CopyFacts ReadFacts(const CopyEnds& ends) {
   CopyFacts facts;
-  facts.length = length;
-  facts.source = KindOf(source);
-  facts.destination = KindOf(destination);
+  facts.length = ends.length;
+  facts.source = KindOf(ends.source);
+  facts.destination = KindOf(ends.destination);
   struct stat from;
   struct stat to;
-  facts.same_file_system = fstat(source, &from) == 0 &&
-                           fstat(destination, &to) == 0 &&
+  facts.same_file_system = fstat(ends.source, &from) == 0 &&
+                           fstat(ends.destination, &to) == 0 &&
                            from.st_dev == to.st_dev;
-  facts.cached_pages = CachedPages(source);
+  facts.cached_pages = CachedPages(ends.source);
   facts.cpus = UsableCpus();
   return facts;
 }
@@ -86,15 +93,14 @@ enum class Moved { Whole, Refused, Failed };
 
 // The kernel copies from page to page. A refusal before the first byte
 // leaves the copy to the stream.
-Moved CopyInKernel(Files& files, int source, int destination,
-                   std::int64_t length) {
+Moved CopyInKernel(Files& files, const CopyEnds& ends) {
   off_t from = 0;
   std::int64_t done = 0;
-  while (done < length) {
-    const auto ask =
-        static_cast<std::size_t>(std::min(length - done, LargestKernelCopy));
+  while (done < ends.length) {
+    const auto ask = static_cast<std::size_t>(
+        std::min(ends.length - done, LargestKernelCopy));
     const ssize_t moved =
-        copy_file_range(source, &from, destination, nullptr, ask, 0);
+        copy_file_range(ends.source, &from, ends.destination, nullptr, ask, 0);
     if (moved < 0 && errno == EINTR) continue;
     if (moved < 0 && OutOfSpace(errno) && files.WaitForFreeing()) continue;
     if (moved < 0 && done == 0 &&
@@ -115,15 +121,14 @@ Moved CopyInKernel(Files& files, int source, int destination,
 // modulo the count, once the writer has emptied it.
 class Stream {
  public:
-  Stream(Files& files, int source, int destination, std::int64_t length,
-         const CopyPlan& plan, char* memory)
+  Stream(Files& files, const CopyEnds& ends, const CopyPlan& plan, char* memory)
       : files_(files),
-        source_(source),
-        destination_(destination),
-        length_(length),
+        source_(ends.source),
+        destination_(ends.destination),
+        length_(ends.length),
         size_(plan.buffer_size),
         count_(plan.buffer_count),
-        total_((length + plan.buffer_size - 1) / plan.buffer_size),
+        total_((ends.length + plan.buffer_size - 1) / plan.buffer_size),
         memory_(memory) {
     std::fill(std::begin(ready_), std::end(ready_), -1);
   }
@@ -282,12 +287,11 @@ class Stream {
   std::atomic<bool> direct_{false};
 };
 
-bool StreamCopy(Files& files, int source, int destination, std::int64_t length,
-                const CopyPlan& plan) {
+bool StreamCopy(Files& files, const CopyEnds& ends, const CopyPlan& plan) {
   const std::int64_t capacity = plan.buffer_size * plan.buffer_count;
   char* const memory = AllocateBlock(capacity);
   if (memory == nullptr) return false;
-  Stream stream(files, source, destination, length, plan, memory);
+  Stream stream(files, ends, plan, memory);
   const bool whole = stream.Run(plan);
   ReleaseBlock(memory, capacity);
   return whole;
@@ -310,15 +314,12 @@ CopyAnswer CopyWholeFile(Files& files, int source, std::int64_t length,
   whole = ioctl(destination, FICLONE, source) == 0;
 #endif
   if (!whole) {
-    const CopyPlan plan = PlanCopy(ReadFacts(source, destination, length));
+    const CopyEnds ends{source, destination, length};
+    const CopyPlan plan = PlanCopy(ReadFacts(ends));
     Moved moved = Moved::Refused;
-    if (plan.way == CopyWay::InKernel) {
-      moved = CopyInKernel(files, source, destination, length);
-    }
+    if (plan.way == CopyWay::InKernel) moved = CopyInKernel(files, ends);
     if (moved == Moved::Refused) {
-      moved = StreamCopy(files, source, destination, length, plan)
-                  ? Moved::Whole
-                  : Moved::Failed;
+      moved = StreamCopy(files, ends, plan) ? Moved::Whole : Moved::Failed;
     }
     whole = moved == Moved::Whole;
   }

@@ -24,7 +24,7 @@ constexpr std::size_t FreeingStack = std::size_t{64} << 10;
 constexpr blkcnt_t FreeAsideBlocks = 2048;
 
 void* CloseOnThread(void* held) {
-  close(static_cast<int>(reinterpret_cast<std::intptr_t>(held)));
+  close(*static_cast<const int*>(held));
   return nullptr;
 }
 
@@ -124,9 +124,9 @@ void Files::FreeAside(int held) {
   pthread_attr_t attributes;
   const bool sized = pthread_attr_init(&attributes) == 0;
   if (sized) pthread_attr_setstacksize(&attributes, FreeingStack);
+  freeing_fd_ = held;
   freeing_ = pthread_create(&freeing_thread_, sized ? &attributes : nullptr,
-                            CloseOnThread,
-                            reinterpret_cast<void*>(std::intptr_t{held})) == 0;
+                            CloseOnThread, &freeing_fd_) == 0;
   if (sized) pthread_attr_destroy(&attributes);
   if (!freeing_) close(held);
 }

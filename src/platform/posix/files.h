@@ -45,6 +45,7 @@ class Files {
   void FreeAside(int held);
 
   pthread_t freeing_thread_{};
+  int freeing_fd_ = -1;
   bool freeing_ = false;
 
   // The destination being written, and where it is to be named.
