@@ -433,7 +433,7 @@ const std::vector<SweepScenario>& CompleteRuns() {
     placed.name = "large program written unnamed, then named";
     placed.destination_named_on_placing = true;
     SweepScenario shared = program;
-    shared.name = "program sharing the source's data";
+    shared.name = "program the platform copies itself";
     shared.destination_named_on_placing = true;
     shared.own_copy = true;
     return std::vector<SweepScenario>{program, document, windows,
