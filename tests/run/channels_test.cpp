@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 #include "run/report.h"
 
 namespace copylaunch {

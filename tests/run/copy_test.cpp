@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "expected_texts.h"
-#include "fake_platform.h"
+#include "support/expected_texts.h"
+#include "support/fake_platform.h"
 
 namespace copylaunch {
 namespace {
