@@ -11,14 +11,14 @@ namespace {
 
 TEST(LaunchDestinationTest, ReturnsWhetherTheOneRequestWasAccepted) {
   for (const bool accepted : {true, false}) {
-    testing::FakePlatform platform;
+    test_support::FakePlatform platform;
     StandardChannels channels(platform);
     platform.open_accepted = accepted;
     EXPECT_EQ(LaunchDestination(channels, "dir\\b.exe"), accepted);
     EXPECT_EQ(platform.CallTexts(),
               (std::vector<std::string>{
-                  "WriteStandard(out:" + testing::StartingLine + ")",
-                  "RequestOpen(dir\\b.exe)"}));
+                  "WriteStandard(out:" + test_support::StartingPrinted + ")",
+                  "LaunchFile(dir\\b.exe)"}));
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "support/fake_platform.h"
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 
 AllocationCountdown& Countdown() {
   static AllocationCountdown countdown;
@@ -46,19 +46,19 @@ void* AllocateOrNull(std::size_t size) noexcept {
 }
 
 }  // namespace
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support
 
 void* operator new(std::size_t size) {
-  return copylaunch::testing::Allocate(size);
+  return copylaunch::test_support::Allocate(size);
 }
 void* operator new[](std::size_t size) {
-  return copylaunch::testing::Allocate(size);
+  return copylaunch::test_support::Allocate(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return copylaunch::testing::AllocateOrNull(size);
+  return copylaunch::test_support::AllocateOrNull(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return copylaunch::testing::AllocateOrNull(size);
+  return copylaunch::test_support::AllocateOrNull(size);
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 
 struct AllocationCountdown {
   // Armed: allocations are counted, and the one numbered fail_at (from 1)
@@ -23,4 +23,4 @@ struct AllocationCountdown {
 
 AllocationCountdown& Countdown();
 
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support

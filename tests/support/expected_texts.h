@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 
 inline const std::string ExistsText = "The dest file exists, try to delete it.";
 inline const std::string DeletedText = "The dest file has been deleted.";
@@ -21,24 +21,25 @@ inline const std::string CopyFailedText =
 inline const std::string StartFailedText = "Failed to start the dest.";
 
 // The lines as written: each text and CR LF.
-inline const std::string ExistsLine = ExistsText + "\r\n";
-inline const std::string DeletedLine = DeletedText + "\r\n";
-inline const std::string CopingLine = CopingText + "\r\n";
-inline const std::string StartingLine = StartingText + "\r\n";
-inline const std::string OkLine = OkText + "\r\n";
-inline const std::string NotFoundLine = NotFoundText + "\r\n";
-inline const std::string NotDeletedLine = NotDeletedText + "\r\n";
-inline const std::string CopyFailedLine = CopyFailedText + "\r\n";
-inline const std::string StartFailedLine = StartFailedText + "\r\n";
+inline const std::string ExistsPrinted = ExistsText + "\r\n";
+inline const std::string DeletedPrinted = DeletedText + "\r\n";
+inline const std::string CopingPrinted = CopingText + "\r\n";
+inline const std::string StartingPrinted = StartingText + "\r\n";
+inline const std::string OkPrinted = OkText + "\r\n";
+inline const std::string NotFoundPrinted = NotFoundText + "\r\n";
+inline const std::string NotDeletedPrinted = NotDeletedText + "\r\n";
+inline const std::string CopyFailedPrinted = CopyFailedText + "\r\n";
+inline const std::string StartFailedPrinted = StartFailedText + "\r\n";
 
 // The start of the first line of each report on standard error.
-inline const std::string UnhandledHeading =
+inline const std::string UnhandledHeadingPrinted =
     "An unhandled exception occurred at $";
-inline const std::string StartupHeading = "Runtime error 203 at $";
+inline const std::string StartupHeadingPrinted = "Runtime error 203 at $";
 
 // The second line of the unhandled-failure report.
-inline const std::string DiskFullFailure = "InputOutputFailure: Disk Full";
-inline const std::string OutOfMemoryFailure =
+inline const std::string DiskFullFailurePrinted =
+    "InputOutputFailure: Disk Full";
+inline const std::string OutOfMemoryFailurePrinted =
     "OutOfMemoryFailure: Out of memory";
 
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support

@@ -1,23 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "support/fake_platform.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 namespace {
 
-// Blocks above this size are handed out without memory behind them; only
+// Buffers above this size are handed out without memory behind them; only
 // files with a virtual length may be read into them.
-constexpr std::int64_t RealBlockLimit = std::int64_t{64} << 20;
-// What a part of a block holds once given back.
-constexpr unsigned char ReleasedMark = 0xD7;
+constexpr std::int64_t RealBufferLimit = std::int64_t{64} << 20;
+// What the discarded pages of a buffer hold.
+constexpr unsigned char DiscardedMark = 0xD7;
 
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// A view, so that logging the call allocates nothing outside its hold.
+template <typename File>
+std::string_view PathOf(const File* file) {
+  return file != nullptr ? std::string_view(file->path) : "?";
 }
 
 std::int64_t LengthOf(const FakeEntry& entry) {
@@ -81,6 +89,7 @@ RecordedCall FakePlatform::Record(
     std::string_view name, std::initializer_list<std::string_view> argument,
     std::int64_t count) {
   const RecordingHold hold;
+  if (ended) misuses.push_back(std::string(name) + " after EndProcess");
   FakeCall call{std::string(name), {}, count};
   for (const std::string_view part : argument) call.argument += part;
   calls.push_back(call);
@@ -112,10 +121,6 @@ const FakeEntry* FakePlatform::Reached(const PathText& path) const {
 
 FakeEntry* FakePlatform::Reach(const PathText& path) {
   return const_cast<FakeEntry*>(Reached(path));
-}
-
-void FakePlatform::LatchAnsiCodePage() {
-  const RecordedCall call = Record("LatchAnsiCodePage");
 }
 
 void FakePlatform::FetchStandardHandles() {
@@ -244,10 +249,10 @@ bool FakePlatform::OpenSourceFile(const PathText& path, FileHandle& handle,
 }
 
 bool FakePlatform::MeasureFileLength(FileHandle handle, std::int64_t& length) {
-  const OpenFile& file = handles_.at(handle);
-  const RecordedCall call = Record("MeasureFileLength", {file.path});
-  if (call.fault() != Fault::None) return false;
-  const FakeEntry* entry = Reach(file.path);
+  const OpenFile* file = Opened("MeasureFileLength", handle, Use::Reading);
+  const RecordedCall call = Record("MeasureFileLength", {PathOf(file)});
+  if (call.fault() != Fault::None || file == nullptr) return false;
+  const FakeEntry* entry = Reach(file->path);
   if (entry == nullptr || entry->unmeasurable) return false;
   length = LengthOf(*entry);
   return true;
@@ -255,11 +260,12 @@ bool FakePlatform::MeasureFileLength(FileHandle handle, std::int64_t& length) {
 
 bool FakePlatform::ReadFilePart(FileHandle handle, char* into,
                                 std::uint32_t count, std::uint32_t& done) {
-  OpenFile& file = handles_.at(handle);
-  const RecordedCall call = Record("ReadFilePart", {file.path}, count);
+  OpenFile* const opened = Opened("ReadFilePart", handle, Use::Reading);
+  const RecordedCall call = Record("ReadFilePart", {PathOf(opened)}, count);
   const Fault kind = call.fault();
   done = 0;
-  if (kind == Fault::Fail) return false;
+  if (kind == Fault::Fail || opened == nullptr) return false;
+  OpenFile& file = *opened;
   if (kind == Fault::Nothing) return true;
   const FakeEntry* entry = Reach(file.path);
   if (entry == nullptr) return false;
@@ -276,9 +282,34 @@ bool FakePlatform::ReadFilePart(FileHandle handle, char* into,
 }
 
 FakeEntry* FakePlatform::EntryOf(FileHandle handle) {
-  const OpenFile& file = handles_.at(handle);
-  if (file.unnamed) return &unnamed_.at(handle);
-  return Reach(file.path);
+  const auto file = handles_.find(handle);
+  if (file == handles_.end()) return nullptr;
+  if (file->second.unnamed) return &unnamed_.at(handle);
+  return Reach(file->second.path);
+}
+
+FakePlatform::OpenFile* FakePlatform::Opened(std::string_view call,
+                                             FileHandle handle, Use use) {
+  const auto file = handles_.find(handle);
+  if (file == handles_.end()) {
+    misuses.push_back(std::string(call) + " on a handle that is not open: " +
+                      std::to_string(handle));
+    return nullptr;
+  }
+  const bool wanted_writing = use == Use::Writing;
+  if (use != Use::Either && file->second.writing != wanted_writing) {
+    misuses.push_back(std::string(call) + " on a handle opened for " +
+                      (file->second.writing ? "writing: " : "reading: ") +
+                      file->second.path);
+    return nullptr;
+  }
+  return &file->second;
+}
+
+FakePlatform::~FakePlatform() {
+  for (const std::string& misuse : misuses) {
+    ADD_FAILURE() << "the fake platform was used wrongly: " << misuse;
+  }
 }
 
 bool FakePlatform::CanMakeFileAt(const PathText& path) {
@@ -299,7 +330,7 @@ bool FakePlatform::CreateDestinationFile(const PathText& path,
       Record("CreateDestinationFile", {path}, permissions);
   if (call.fault() != Fault::None) return false;
   if (!CanMakeFileAt(path)) return false;
-  if (destination_named_on_placing) {
+  if (destination_named_on_keeping) {
     handle = next_handle_++;
     handles_[handle] = OpenFile{path, true, 0, true};
     unnamed_[handle].permissions = permissions;
@@ -319,23 +350,24 @@ bool FakePlatform::CreateDestinationFile(const PathText& path,
 
 bool FakePlatform::WriteFilePart(FileHandle handle, const char* from,
                                  std::uint32_t count, std::uint32_t& done) {
-  OpenFile& file = handles_.at(handle);
-  const RecordedCall call = Record("WriteFilePart", {file.path}, count);
+  OpenFile* const opened = Opened("WriteFilePart", handle, Use::Writing);
+  const RecordedCall call = Record("WriteFilePart", {PathOf(opened)}, count);
   const Fault kind = call.fault();
   done = 0;
-  if (kind == Fault::Fail) return false;
+  if (kind == Fault::Fail || opened == nullptr) return false;
+  OpenFile& file = *opened;
   if (kind == Fault::Nothing) return true;
   FakeEntry* entry = EntryOf(handle);
   if (entry == nullptr) return false;
   std::int64_t taken = count;
   if (kind == Fault::ShortByOne) --taken;
-  bool virtual_block = true;
-  for (const auto& [block, capacity] : live_blocks) {
-    if (from >= block && from < block + capacity) {
-      virtual_block = capacity > RealBlockLimit;
+  bool virtual_buffer = true;
+  for (const auto& [buffer, capacity] : mapped_buffers) {
+    if (from >= buffer && from < buffer + capacity) {
+      virtual_buffer = capacity > RealBufferLimit;
     }
   }
-  if (virtual_block) {
+  if (virtual_buffer) {
     entry->virtual_length =
         std::max<std::int64_t>(entry->virtual_length, 0) + taken;
   } else {
@@ -346,11 +378,12 @@ bool FakePlatform::WriteFilePart(FileHandle handle, const char* from,
   return true;
 }
 
-bool FakePlatform::PlaceDestinationFile(FileHandle handle,
-                                        const PathText& path) {
-  const RecordedCall call =
-      Record("PlaceDestinationFile", {handles_.at(handle).path});
-  const bool unnamed = handles_.at(handle).unnamed;
+bool FakePlatform::KeepDestinationFile(FileHandle handle,
+                                       const PathText& path) {
+  const OpenFile* file = Opened("KeepDestinationFile", handle, Use::Writing);
+  const RecordedCall call = Record("KeepDestinationFile", {PathOf(file)});
+  if (file == nullptr) return false;
+  const bool unnamed = file->unnamed;
   FakeEntry written = unnamed ? unnamed_.at(handle) : FakeEntry();
   handles_.erase(handle);
   unnamed_.erase(handle);
@@ -365,7 +398,10 @@ CopyAnswer FakePlatform::CopyWholeFile(FileHandle source, std::int64_t length,
                                        const PathText& path,
                                        FilePermissions permissions) {
   const RecordedCall call = Record("CopyWholeFile", {path}, permissions);
-  if (call.fault() != Fault::None) return CopyAnswer::Failed;
+  if (Opened("CopyWholeFile", source, Use::Reading) == nullptr ||
+      call.fault() != Fault::None) {
+    return CopyAnswer::Failed;
+  }
   if (!own_copy) return CopyAnswer::NotOffered;
   const FakeEntry* from = EntryOf(source);
   if (from == nullptr) return CopyAnswer::NotOffered;
@@ -381,11 +417,13 @@ CopyAnswer FakePlatform::CopyWholeFile(FileHandle source, std::int64_t length,
   shared.virtual_length = from->virtual_length;
   shared.permissions = permissions;
   files[Spelled(path)] = shared;
-  return CopyAnswer::Placed;
+  return CopyAnswer::Kept;
 }
 
 bool FakePlatform::CloseFile(FileHandle handle) {
-  const RecordedCall call = Record("CloseFile", {handles_.at(handle).path});
+  const OpenFile* file = Opened("CloseFile", handle, Use::Either);
+  const RecordedCall call = Record("CloseFile", {PathOf(file)});
+  if (file == nullptr) return false;
   handles_.erase(handle);
   unnamed_.erase(handle);
   return call.fault() == Fault::None;
@@ -393,50 +431,52 @@ bool FakePlatform::CloseFile(FileHandle handle) {
 
 std::uint32_t FakePlatform::LargestTransferCount() { return largest_transfer; }
 
-char* FakePlatform::AllocateBlock(std::int64_t capacity) {
-  const RecordedCall call = Record("AllocateBlock", {}, capacity);
+char* FakePlatform::MapBuffer(std::int64_t capacity) {
+  const RecordedCall call = Record("MapBuffer", {}, capacity);
   if (call.fault() != Fault::None) return nullptr;
   if (capacity > memory_limit) return nullptr;
-  char* block;
-  if (capacity > RealBlockLimit) {
+  char* buffer;
+  if (capacity > RealBufferLimit) {
     // An address that nothing reads or writes: reads into it move counts only.
     static std::uintptr_t next_virtual = std::uintptr_t{1} << 46;
-    block = reinterpret_cast<char*>(next_virtual);
+    buffer = reinterpret_cast<char*>(next_virtual);
     next_virtual += static_cast<std::uintptr_t>(capacity) + 4096;
   } else {
     storage_.emplace_back(static_cast<std::size_t>(capacity));
-    block = storage_.back().data();
+    buffer = storage_.back().data();
   }
-  live_blocks[block] = capacity;
-  return block;
+  mapped_buffers[buffer] = capacity;
+  return buffer;
 }
 
-bool FakePlatform::ReleaseBlockPart(char* block, std::int64_t offset,
-                                    std::int64_t count) {
+bool FakePlatform::DiscardBufferPages(char* buffer, std::int64_t offset,
+                                      std::int64_t count) {
   const RecordedCall call =
-      Record("ReleaseBlockPart", {std::to_string(offset)}, count);
+      Record("DiscardBufferPages", {std::to_string(offset)}, count);
   if (call.fault() != Fault::None) return false;
-  const auto found = live_blocks.find(block);
-  if (found == live_blocks.end() || offset < 0 || count <= 0 ||
+  const auto found = mapped_buffers.find(buffer);
+  if (found == mapped_buffers.end() || offset < 0 || count <= 0 ||
       offset % 4096 != 0 || offset > found->second - count) {
-    misuses.push_back("a part given back outside a live block or off a page: " +
-                      std::to_string(offset) + ", " + std::to_string(count));
+    misuses.push_back(
+        "pages discarded outside a mapped buffer or off a page: " +
+        std::to_string(offset) + ", " + std::to_string(count));
     return false;
   }
-  released_parts.emplace_back(offset, count);
-  if (found->second <= RealBlockLimit) {
-    std::memset(block + offset, ReleasedMark, static_cast<std::size_t>(count));
+  discarded_pages.emplace_back(offset, count);
+  if (found->second <= RealBufferLimit) {
+    std::memset(buffer + offset, DiscardedMark,
+                static_cast<std::size_t>(count));
   }
   return true;
 }
 
-void FakePlatform::ReleaseBlock(char* block, std::int64_t capacity) {
-  const RecordedCall call = Record("ReleaseBlock", {}, capacity);
-  live_blocks.erase(block);
+void FakePlatform::UnmapBuffer(char* buffer, std::int64_t capacity) {
+  const RecordedCall call = Record("UnmapBuffer", {}, capacity);
+  mapped_buffers.erase(buffer);
 }
 
-bool FakePlatform::RequestOpen(const PathText& path) {
-  const RecordedCall call = Record("RequestOpen", {path});
+bool FakePlatform::LaunchFile(const PathText& path) {
+  const RecordedCall call = Record("LaunchFile", {path});
   if (call.fault() != Fault::None) return false;
   return open_accepted;
 }
@@ -455,4 +495,4 @@ void FakePlatform::EndProcess(std::uint32_t status) {
   end_status = status;
 }
 
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support

@@ -15,7 +15,7 @@
 
 #include "platform/platform.h"
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 
 struct FakeEntry {
   bool directory = false;
@@ -69,10 +69,10 @@ inline const std::set<std::string> CallsThatCanFail = {
     "IdentifyFile",     "IdentifyEntry",
     "OpenSourceFile",   "MeasureFileLength",
     "ReadFilePart",     "CreateDestinationFile",
-    "WriteFilePart",    "PlaceDestinationFile",
+    "WriteFilePart",    "KeepDestinationFile",
     "CloseFile",        "CopyWholeFile",
-    "AllocateBlock",    "ReleaseBlockPart",
-    "RequestOpen",
+    "MapBuffer",        "DiscardBufferPages",
+    "LaunchFile",
 };
 inline const std::set<std::string> CallsThatCanComeUpShort = {
     "ReadFilePart", "WriteFilePart", "WriteStandard"};
@@ -109,6 +109,10 @@ class [[nodiscard]] RecordedCall {
 class FakePlatform : public Platform {
  public:
   FakePlatform();
+  // Fails the running test for each misuse recorded.
+  ~FakePlatform() override;
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
 
   // The command line as the Windows build receives it, split above the seam.
   void SetCommandLine(std::string line);
@@ -123,10 +127,10 @@ class FakePlatform : public Platform {
   std::string output;
   std::string error;
   bool open_accepted = true;
-  // A destination being written stays unnamed until it is placed, as on a
+  // A destination being written stays unnamed until it is kept, as on a
   // system that writes it under a temporary name; otherwise it is made at
   // its path and stands there from the start.
-  bool destination_named_on_placing = false;
+  bool destination_named_on_keeping = false;
   // The platform copies a whole file itself (a clone, or a stream in
   // bounded memory).
   bool own_copy = false;
@@ -154,14 +158,17 @@ class FakePlatform : public Platform {
   // The file the path reaches, spellings and links resolved; nullptr when it
   // reaches none.
   const FakeEntry* Reached(const PathText& path) const;
-  std::map<const char*, std::int64_t> live_blocks;
-  // Parts given back, as offset and count; their bytes are overwritten, so
+  std::map<const char*, std::int64_t> mapped_buffers;
+  // Pages discarded, as offset and count; their bytes are overwritten, so
   // anything that reads them again carries the mark into a file.
-  std::vector<std::pair<std::int64_t, std::int64_t>> released_parts;
-  // Calls the seam's contracts do not allow, each as one sentence.
+  std::vector<std::pair<std::int64_t, std::int64_t>> discarded_pages;
+  // Calls the seam's contracts do not allow, each as one sentence: a handle
+  // that is not open, or one used against the way it was opened (a read of
+  // a destination, a write or a keep of a source). Such a call answers as a
+  // failure and never throws, so that the copy's guard cannot hide it; each
+  // one fails the test when the fake goes.
   std::vector<std::string> misuses;
 
-  void LatchAnsiCodePage() override;
   void FetchStandardHandles() override;
   CommandLineBytes FetchCommandLine() override;
   std::string ModuleFileName() override;
@@ -181,17 +188,17 @@ class FakePlatform : public Platform {
                              FileHandle& handle) override;
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done) override;
-  bool PlaceDestinationFile(FileHandle handle, const PathText& path) override;
+  bool KeepDestinationFile(FileHandle handle, const PathText& path) override;
   CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                            const PathText& path,
                            FilePermissions permissions) override;
   bool CloseFile(FileHandle handle) override;
   std::uint32_t LargestTransferCount() override;
-  char* AllocateBlock(std::int64_t capacity) override;
-  bool ReleaseBlockPart(char* block, std::int64_t offset,
-                        std::int64_t count) override;
-  void ReleaseBlock(char* block, std::int64_t capacity) override;
-  bool RequestOpen(const PathText& path) override;
+  char* MapBuffer(std::int64_t capacity) override;
+  bool DiscardBufferPages(char* buffer, std::int64_t offset,
+                          std::int64_t count) override;
+  void UnmapBuffer(char* buffer, std::int64_t capacity) override;
+  bool LaunchFile(const PathText& path) override;
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override;
   void EndProcess(std::uint32_t status) override;
 
@@ -200,9 +207,12 @@ class FakePlatform : public Platform {
     std::string path;
     bool writing = false;
     std::int64_t position = 0;
-    bool unnamed = false;  // a destination that stays unnamed until placed
+    bool unnamed = false;  // a destination that stays unnamed until kept
   };
 
+  enum class Use { Reading, Writing, Either };
+  // The open file of the handle, or nullptr with the misuse recorded.
+  OpenFile* Opened(std::string_view call, FileHandle handle, Use use);
   // Logs the call, its argument made of the parts, and decides its fault.
   RecordedCall Record(std::string_view name,
                       std::initializer_list<std::string_view> argument = {},
@@ -224,4 +234,4 @@ class FakePlatform : public Platform {
   std::vector<std::vector<char>> storage_;
 };
 
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support

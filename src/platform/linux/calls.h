@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What every file of the Linux platform shares: system calls retried while a
-// signal interrupts them, and the huge page the block and the read line up on.
+// signal interrupts them, and the huge page the copy buffer and the read line
+// up on.
 #pragma once
 
 #include <errno.h>

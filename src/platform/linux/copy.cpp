@@ -285,11 +285,11 @@ class Stream {
 bool StreamCopy(Files& files, int source, int destination, std::int64_t length,
                 const CopyPlan& plan) {
   const std::int64_t capacity = plan.buffer_size * plan.buffer_count;
-  char* const memory = AllocateBlock(capacity);
+  char* const memory = MapBuffer(capacity);
   if (memory == nullptr) return false;
   Stream stream(files, source, destination, length, plan, memory);
   const bool whole = stream.Run(plan);
-  ReleaseBlock(memory, capacity);
+  UnmapBuffer(memory, capacity);
   return whole;
 }
 
@@ -326,8 +326,8 @@ CopyAnswer CopyWholeFile(Files& files, int source, std::int64_t length,
     files.CloseFile(handle);
     return CopyAnswer::Failed;
   }
-  return files.PlaceDestinationFile(handle, path) ? CopyAnswer::Placed
-                                                  : CopyAnswer::Failed;
+  return files.KeepDestinationFile(handle, path) ? CopyAnswer::Kept
+                                                 : CopyAnswer::Failed;
 }
 
 }  // namespace copylaunch::linux_platform

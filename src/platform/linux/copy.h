@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "platform/linux/files.h"
+#include "platform/platform.h"
 
 namespace copylaunch::linux_platform {
 

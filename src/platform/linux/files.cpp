@@ -184,7 +184,7 @@ bool Files::ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
 
 // The destination is written where no one can see it: a file with no name
 // where the file system offers one, else under a hidden name that is
-// created exclusively. Only PlaceDestinationFile gives it the path, once
+// created exclusively. Only KeepDestinationFile gives it the path, once
 // it is whole, so the path never names a part of a copy, and a program
 // running from an older copy never meets a file open for writing.
 bool Files::CreateDestinationFile(const PathText& path,
@@ -225,7 +225,7 @@ bool Files::CreateDestinationFile(const PathText& path,
 // The file gets a hidden name first (an unnamed one links it there), is
 // closed, and only then takes the path by rename, which replaces whatever
 // stands there in one step.
-bool Files::PlaceDestinationFile(FileHandle handle, const PathText& path) {
+bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
   const int fd = static_cast<int>(handle);
   if (fd != pending_.fd) {
     close(fd);

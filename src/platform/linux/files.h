@@ -17,7 +17,7 @@ namespace copylaunch::linux_platform {
 inline constexpr std::uint32_t LargestLinuxTransfer = 0x7FFFF000;
 
 // The file calls of the platform, with their contracts in platform.h. It
-// holds the destination being written until it is placed or discarded.
+// holds the destination being written until it is kept or discarded.
 class Files {
  public:
   bool FileExistsAsFile(const PathText& path);
@@ -31,7 +31,7 @@ class Files {
                     std::uint32_t& done);
   bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
                              FileHandle& handle);
-  bool PlaceDestinationFile(FileHandle handle, const PathText& path);
+  bool KeepDestinationFile(FileHandle handle, const PathText& path);
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done);
   bool CloseFile(FileHandle handle);

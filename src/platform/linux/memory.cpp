@@ -21,36 +21,36 @@ char* MapAnonymous(std::size_t size) {
 
 }  // namespace
 
-char* AllocateBlock(std::int64_t capacity) {
+char* MapBuffer(std::int64_t capacity) {
   if (capacity <= 0 ||
       static_cast<std::uint64_t>(capacity) > SIZE_MAX - HugePageSize) {
     return nullptr;
   }
   const std::size_t size = static_cast<std::size_t>(capacity);
   if (size < HugePageSize) return MapAnonymous(size);
-  // Over-map by one huge page so the block can start on a huge-page
-  // boundary, then give back what lies outside it.
+  // Over-map by one huge page so the buffer can start on a huge-page
+  // boundary, then unmap what lies outside it.
   char* mapped = MapAnonymous(size + HugePageSize);
   if (mapped == nullptr) return nullptr;
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned =
       (start + HugePageSize - 1) & ~(std::uintptr_t{HugePageSize} - 1);
   const std::size_t before = aligned - start;
-  char* const block = mapped + before;
+  char* const buffer = mapped + before;
   if (before > 0) munmap(mapped, before);
   const std::size_t after = HugePageSize - before;
-  if (after > 0) munmap(block + size, after);
-  madvise(block, size, MADV_HUGEPAGE);
-  return block;
+  if (after > 0) munmap(buffer + size, after);
+  madvise(buffer, size, MADV_HUGEPAGE);
+  return buffer;
 }
 
-bool ReleaseBlockPart(char* block, std::int64_t offset, std::int64_t count) {
-  return madvise(block + offset, static_cast<std::size_t>(count),
+bool DiscardBufferPages(char* buffer, std::int64_t offset, std::int64_t count) {
+  return madvise(buffer + offset, static_cast<std::size_t>(count),
                  MADV_DONTNEED) == 0;
 }
 
-void ReleaseBlock(char* block, std::int64_t capacity) {
-  munmap(block, static_cast<std::size_t>(capacity));
+void UnmapBuffer(char* buffer, std::int64_t capacity) {
+  munmap(buffer, static_cast<std::size_t>(capacity));
 }
 
 }  // namespace copylaunch::linux_platform

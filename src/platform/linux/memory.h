@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Memory for the copy's buffers: mapped in one piece on huge-page boundaries,
-// given back in parts.
+// Memory for the copy buffers: mapped in one piece on huge-page boundaries,
+// its pages discarded in parts.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 namespace copylaunch::linux_platform {
 
 // The calls of the same names in platform.h.
-char* AllocateBlock(std::int64_t capacity);
-bool ReleaseBlockPart(char* block, std::int64_t offset, std::int64_t count);
-void ReleaseBlock(char* block, std::int64_t capacity);
+char* MapBuffer(std::int64_t capacity);
+bool DiscardBufferPages(char* buffer, std::int64_t offset, std::int64_t count);
+void UnmapBuffer(char* buffer, std::int64_t capacity);
 
 }  // namespace copylaunch::linux_platform

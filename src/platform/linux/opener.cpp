@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/opener_rules.h"
 #include "platform/linux/calls.h"
 #include "platform/linux/detached.h"
+#include "platform/linux/opener_rules.h"
 
 namespace copylaunch::linux_platform {
 namespace {
@@ -154,7 +154,7 @@ bool HandToOpener(const std::string& file) {
 
 }  // namespace
 
-bool OpenAsItsTypeAsks(const PathText& path) {
+bool LaunchFile(const PathText& path) {
   struct stat entry;
   if (path.empty() || stat(path.c_str(), &entry) != 0) return false;
   const std::string file = UnambiguousPath(path);

@@ -10,6 +10,6 @@ namespace copylaunch::linux_platform {
 
 // An executable file is started as a program; anything else goes to the
 // first desktop opener found. True when the request was accepted.
-bool OpenAsItsTypeAsks(const PathText& path);
+bool LaunchFile(const PathText& path);
 
 }  // namespace copylaunch::linux_platform

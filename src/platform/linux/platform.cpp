@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,10 +27,7 @@ namespace {
 
 using linux_platform::Files;
 using linux_platform::LargestLinuxTransfer;
-using linux_platform::OpenAsItsTypeAsks;
 using linux_platform::RetryWhileInterrupted;
-
-constexpr std::size_t ModuleFileNameLimit = 260;
 
 struct UnwindWalk {
   std::uintptr_t* into;
@@ -63,11 +61,6 @@ class LinuxPlatform final : public Platform {
     (void)signal(SIGCHLD, SIG_DFL);
   }
 
-  // Paths are bytes here and are never converted.
-  void LatchAnsiCodePage() override {}
-
-  // A closed standard descriptor is held by /dev/null opened read-only: writes
-  // to it still fail, and no file the run opens can take its number.
   void FetchStandardHandles() override {
     for (int fd = 0; fd <= 2; ++fd) {
       if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -86,12 +79,13 @@ class LinuxPlatform final : public Platform {
   }
 
   std::string ModuleFileName() override {
-    char name[ModuleFileNameLimit + 1];
-    const ssize_t length =
-        readlink("/proc/self/exe", name, ModuleFileNameLimit);
-    if (length >= 0) return std::string(name, static_cast<std::size_t>(length));
+    char name[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", name, sizeof name);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof name) {
+      return std::string(name, static_cast<std::size_t>(length));
+    }
     if (argc_ == 0 || argv_[0] == nullptr) return std::string();
-    return std::string(argv_[0]).substr(0, ModuleFileNameLimit);
+    return std::string(argv_[0]);
   }
 
   bool WriteStandard(StandardStream stream, const char* bytes,
@@ -138,14 +132,14 @@ class LinuxPlatform final : public Platform {
                              FileHandle& handle) override {
     return files_.CreateDestinationFile(path, permissions, handle);
   }
-  bool PlaceDestinationFile(FileHandle handle, const PathText& path) override {
-    return files_.PlaceDestinationFile(handle, path);
+  bool KeepDestinationFile(FileHandle handle, const PathText& path) override {
+    return files_.KeepDestinationFile(handle, path);
   }
   CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                            const PathText& path,
                            FilePermissions permissions) override {
-    return linux_platform::CopyWholeFile(files_, static_cast<int>(source), length, path,
-                                permissions);
+    return linux_platform::CopyWholeFile(files_, static_cast<int>(source),
+                                         length, path, permissions);
   }
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done) override {
@@ -156,19 +150,19 @@ class LinuxPlatform final : public Platform {
   }
   std::uint32_t LargestTransferCount() override { return LargestLinuxTransfer; }
 
-  char* AllocateBlock(std::int64_t capacity) override {
-    return linux_platform::AllocateBlock(capacity);
+  char* MapBuffer(std::int64_t capacity) override {
+    return linux_platform::MapBuffer(capacity);
   }
-  bool ReleaseBlockPart(char* block, std::int64_t offset,
-                        std::int64_t count) override {
-    return linux_platform::ReleaseBlockPart(block, offset, count);
+  bool DiscardBufferPages(char* buffer, std::int64_t offset,
+                          std::int64_t count) override {
+    return linux_platform::DiscardBufferPages(buffer, offset, count);
   }
-  void ReleaseBlock(char* block, std::int64_t capacity) override {
-    linux_platform::ReleaseBlock(block, capacity);
+  void UnmapBuffer(char* buffer, std::int64_t capacity) override {
+    linux_platform::UnmapBuffer(buffer, capacity);
   }
 
-  bool RequestOpen(const PathText& path) override {
-    return OpenAsItsTypeAsks(path);
+  bool LaunchFile(const PathText& path) override {
+    return linux_platform::LaunchFile(path);
   }
 
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override {

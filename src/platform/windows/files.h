@@ -16,7 +16,7 @@ namespace copylaunch::windows_platform {
 // path is widened in the code page the process started with.
 class Files {
  public:
-  void LatchCodePage(std::uint32_t code_page) { code_page_ = code_page; }
+  explicit Files(std::uint32_t code_page) : code_page_(code_page) {}
 
   bool FileExistsAsFile(const PathText& path);
   bool RemoveFile(const PathText& path);
@@ -36,7 +36,7 @@ class Files {
   bool Identify(const PathText& path, DWORD flags, FileIdentity& identity);
   std::optional<WidePath> Widen(const PathText& path);
 
-  std::uint32_t code_page_ = 0;
+  std::uint32_t code_page_;
 };
 
 }  // namespace copylaunch::windows_platform

@@ -6,20 +6,20 @@
 
 namespace copylaunch::windows_platform {
 
-char* AllocateBlock(std::int64_t capacity) {
+char* MapBuffer(std::int64_t capacity) {
   if (capacity <= 0) return nullptr;
   return static_cast<char*>(VirtualAlloc(nullptr, static_cast<SIZE_T>(capacity),
                                          MEM_COMMIT | MEM_RESERVE,
                                          PAGE_READWRITE));
 }
 
-bool ReleaseBlockPart(char* block, std::int64_t offset, std::int64_t count) {
-  return VirtualFree(block + offset, static_cast<SIZE_T>(count),
+bool DiscardBufferPages(char* buffer, std::int64_t offset, std::int64_t count) {
+  return VirtualFree(buffer + offset, static_cast<SIZE_T>(count),
                      MEM_DECOMMIT) != 0;
 }
 
-void ReleaseBlock(char* block, std::int64_t) {
-  VirtualFree(block, 0, MEM_RELEASE);
+void UnmapBuffer(char* buffer, std::int64_t) {
+  VirtualFree(buffer, 0, MEM_RELEASE);
 }
 
 }  // namespace copylaunch::windows_platform

@@ -8,8 +8,8 @@
 namespace copylaunch::windows_platform {
 
 // The calls of the same names in platform.h.
-char* AllocateBlock(std::int64_t capacity);
-bool ReleaseBlockPart(char* block, std::int64_t offset, std::int64_t count);
-void ReleaseBlock(char* block, std::int64_t capacity);
+char* MapBuffer(std::int64_t capacity);
+bool DiscardBufferPages(char* buffer, std::int64_t offset, std::int64_t count);
+void UnmapBuffer(char* buffer, std::int64_t capacity);
 
 }  // namespace copylaunch::windows_platform

@@ -11,7 +11,7 @@
 
 namespace copylaunch::windows_platform {
 
-bool OpenAsItsTypeAsks(const PathText& path) {
+bool LaunchFile(const PathText& path) {
   return ShellAcceptedRequest(reinterpret_cast<std::uintptr_t>(ShellExecuteA(
       nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)));
 }

@@ -7,6 +7,6 @@
 namespace copylaunch::windows_platform {
 
 // The call of the same name in platform.h.
-bool OpenAsItsTypeAsks(const PathText& path);
+bool LaunchFile(const PathText& path);
 
 }  // namespace copylaunch::windows_platform

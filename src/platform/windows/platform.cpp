@@ -30,7 +30,9 @@ constexpr DWORD ModuleFileNameLimit = 260;
 
 class WindowsPlatform final : public Platform {
  public:
-  void LatchAnsiCodePage() override { files_.LatchCodePage(GetACP()); }
+  // The code page is read before the standard handles are fetched, as the
+  // start-up of the process orders it, and every path is converted from it.
+  WindowsPlatform() : files_(GetACP()) {}
 
   void FetchStandardHandles() override {
     // Standard input is never read; it is fetched all the same, first, as
@@ -103,8 +105,8 @@ class WindowsPlatform final : public Platform {
                      std::uint32_t& done) override {
     return files_.WriteFilePart(handle, from, count, done);
   }
-  // The destination was made at its path, so placing it is closing it.
-  bool PlaceDestinationFile(FileHandle handle, const PathText&) override {
+  // The destination was made at its path, so keeping it is closing it.
+  bool KeepDestinationFile(FileHandle handle, const PathText&) override {
     return files_.CloseFile(handle);
   }
   // The copy is made with the file calls alone.
@@ -117,19 +119,19 @@ class WindowsPlatform final : public Platform {
   }
   std::uint32_t LargestTransferCount() override { return 0xFFFFFFFF; }
 
-  char* AllocateBlock(std::int64_t capacity) override {
-    return windows_platform::AllocateBlock(capacity);
+  char* MapBuffer(std::int64_t capacity) override {
+    return windows_platform::MapBuffer(capacity);
   }
-  bool ReleaseBlockPart(char* block, std::int64_t offset,
-                        std::int64_t count) override {
-    return windows_platform::ReleaseBlockPart(block, offset, count);
+  bool DiscardBufferPages(char* buffer, std::int64_t offset,
+                          std::int64_t count) override {
+    return windows_platform::DiscardBufferPages(buffer, offset, count);
   }
-  void ReleaseBlock(char* block, std::int64_t capacity) override {
-    windows_platform::ReleaseBlock(block, capacity);
+  void UnmapBuffer(char* buffer, std::int64_t capacity) override {
+    windows_platform::UnmapBuffer(buffer, capacity);
   }
 
-  bool RequestOpen(const PathText& path) override {
-    return windows_platform::OpenAsItsTypeAsks(path);
+  bool LaunchFile(const PathText& path) override {
+    return windows_platform::LaunchFile(path);
   }
 
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override {

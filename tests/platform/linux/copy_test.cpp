@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/linux/scratch.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -88,7 +88,7 @@ TEST_F(PosixCopyTest, CopiesExactlyTheLengthWithTheAskedBits) {
     ASSERT_TRUE(WriteFile(scratch_.Path("source"), bytes));
     EXPECT_EQ(
         Copy(scratch_.Path("source"), c.length, scratch_.Path("dest"), 0751),
-        CopyAnswer::Placed)
+        CopyAnswer::Kept)
         << c.name;
     EXPECT_TRUE(ScratchFolder::Contents(scratch_.Path("dest")) == bytes)
         << c.name;
@@ -107,7 +107,7 @@ TEST_F(PosixCopyTest, ASourceThatChangedLengthSinceItWasMeasured) {
   const std::string bytes = Pattern(12 * MiB + 5);
   ASSERT_TRUE(WriteFile(scratch_.Path("source"), bytes));
   EXPECT_EQ(Copy(scratch_.Path("source"), 9 * MiB + 1, scratch_.Path("dest")),
-            CopyAnswer::Placed);
+            CopyAnswer::Kept);
   EXPECT_TRUE(ScratchFolder::Contents(scratch_.Path("dest")) ==
               bytes.substr(0, 9 * MiB + 1));
 
@@ -158,7 +158,7 @@ TEST_F(PosixCopyTest, CopiesWithinAMemoryFileSystem) {
   const std::string destination = source + "-dest";
   const std::string bytes = Pattern(6 * MiB + 9);
   ASSERT_TRUE(WriteFile(source, bytes));
-  EXPECT_EQ(Copy(source, 6 * MiB + 9, destination), CopyAnswer::Placed);
+  EXPECT_EQ(Copy(source, 6 * MiB + 9, destination), CopyAnswer::Kept);
   EXPECT_TRUE(ScratchFolder::Contents(destination) == bytes);
   EXPECT_EQ(Copy(source, 6 * MiB + 10, destination + "2"), CopyAnswer::Failed);
   EXPECT_NE(access((destination + "2").c_str(), F_OK), 0);
@@ -176,7 +176,7 @@ TEST_F(PosixCopyTest, ARemovedFileIsGoneWhenTheDeletionAnswers) {
   EXPECT_FALSE(platform_.RemoveFile(scratch_.Path("old")));
   ASSERT_TRUE(WriteFile(scratch_.Path("source"), Pattern(3 * MiB)));
   EXPECT_EQ(Copy(scratch_.Path("source"), 3 * MiB, scratch_.Path("old")),
-            CopyAnswer::Placed);
+            CopyAnswer::Kept);
 }
 
 // The probe runs in a fresh process: see the helper.

@@ -67,7 +67,7 @@ int CopyWithNoThreads(const char* source, const char* destination) {
   pthread_t probe;
   if (pthread_create(&probe, nullptr, DoNothing, nullptr) == 0) return 77;
   return platform.CopyWholeFile(handle, length, destination, permissions) ==
-                 copylaunch::CopyAnswer::Placed
+                 copylaunch::CopyAnswer::Kept
              ? 0
              : 1;
 }

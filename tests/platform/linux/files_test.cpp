@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/linux/scratch.h"
+#include "platform/platform.h"
 
 namespace copylaunch {
 namespace {
@@ -48,7 +48,7 @@ TEST_F(PosixDestinationTest, NamedOnlyOncePlacedWithTheAskedBits) {
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0750, handle));
   Write(handle, "whole copy");
   EXPECT_EQ(Names().count("dest"), 0u);
-  ASSERT_TRUE(platform_.PlaceDestinationFile(handle, Path("dest")));
+  ASSERT_TRUE(platform_.KeepDestinationFile(handle, Path("dest")));
   EXPECT_EQ(Names(), std::set<std::string>{"dest"});
   EXPECT_EQ(Contents(Path("dest")), "whole copy");
   struct stat entry {};
@@ -80,7 +80,7 @@ TEST_F(PosixDestinationTest, PlacingReplacesTheFileAtThePathWithoutWritingIt) {
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0755, handle));
   Write(handle, "new copy");
-  ASSERT_TRUE(platform_.PlaceDestinationFile(handle, Path("dest")));
+  ASSERT_TRUE(platform_.KeepDestinationFile(handle, Path("dest")));
 
   char old[8] = {};
   EXPECT_EQ(pread(held, old, sizeof old, 0), 3);
@@ -96,7 +96,7 @@ TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("folder"), 0644, handle));
   Write(handle, "copy");
-  EXPECT_FALSE(platform_.PlaceDestinationFile(handle, Path("folder")));
+  EXPECT_FALSE(platform_.KeepDestinationFile(handle, Path("folder")));
   EXPECT_EQ(Names(), std::set<std::string>{"folder"});
 
   const std::string cannot_be_made[] = {"", Path("missing/dest"),

@@ -44,13 +44,13 @@ TEST(StackGuard, SeededBeforeTheProgramRuns) {
 
 TEST(StackGuardDeathTest, OverrunEndsTheProcessAsAStackOverrun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(__stack_chk_fail(), testing::ExitedWithCode(StackBufferOverrun),
+  EXPECT_EXIT(__stack_chk_fail(), ::testing::ExitedWithCode(StackBufferOverrun),
               "");
   volatile std::size_t past_the_frame = 64;
   EXPECT_EXIT(OverrunThroughCallee(past_the_frame),
-              testing::ExitedWithCode(StackBufferOverrun), "");
+              ::testing::ExitedWithCode(StackBufferOverrun), "");
   EXPECT_EXIT(OverrunInPlace(past_the_frame),
-              testing::ExitedWithCode(StackBufferOverrun), "");
+              ::testing::ExitedWithCode(StackBufferOverrun), "");
 }
 
 }  // namespace

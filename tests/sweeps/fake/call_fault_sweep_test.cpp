@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <set>
 
-#include "support/fake_platform.h"
 #include "run/run_sequence.h"
+#include "support/fake_platform.h"
 #include "sweeps/fake/sweep_invariants.h"
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 namespace {
 
 const char* FaultName(Fault kind) {
@@ -134,4 +134,4 @@ TEST(FaultSweep, EveryFailingCallKeepsWhatMustHold) {
 }
 
 }  // namespace
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support

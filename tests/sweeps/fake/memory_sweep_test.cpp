@@ -7,12 +7,12 @@
 
 #include <cstdio>
 
-#include "support/fake_platform.h"
-#include "support/counting_new.h"
 #include "run/run_sequence.h"
+#include "support/counting_new.h"
+#include "support/fake_platform.h"
 #include "sweeps/fake/sweep_invariants.h"
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 namespace {
 
 // The calls made before each allocation of the run being watched.
@@ -159,4 +159,4 @@ TEST(MemorySweep, EveryAllocationRunningOutKeepsWhatMustHold) {
 }
 
 }  // namespace
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support

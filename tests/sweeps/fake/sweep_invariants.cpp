@@ -3,10 +3,10 @@
 
 #include <map>
 
-#include "support/expected_texts.h"
 #include "run/copy.h"
+#include "support/expected_texts.h"
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 namespace {
 
 // Progress lines in the order a run may write them.
@@ -159,7 +159,7 @@ void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
   }
   platform.largest_transfer = scenario.largest_transfer;
   platform.open_accepted = scenario.open_accepted;
-  platform.destination_named_on_placing = scenario.destination_named_on_placing;
+  platform.destination_named_on_keeping = scenario.destination_named_on_keeping;
   platform.own_copy = scenario.own_copy;
 }
 
@@ -184,8 +184,8 @@ void WatchCalls(FakePlatform& platform, std::vector<std::string>& broken) {
         platform.OpenFileCount() != 0) {
       broken.push_back("a file was opened while another one was open" + at);
     }
-    if (call.name == "RequestOpen" &&
-        (!platform.live_blocks.empty() || platform.OpenFileCount() != 0)) {
+    if (call.name == "LaunchFile" &&
+        (!platform.mapped_buffers.empty() || platform.OpenFileCount() != 0)) {
       broken.push_back("the launch came while the block or a file was held" +
                        at);
     }
@@ -297,10 +297,10 @@ std::vector<std::string> BrokenInvariants(
           fault.standard_write ||
           (scenario.output_fails && fault.expected_status == 0xFFFFFFFF);
       const std::vector<std::string> second =
-          disk_full
-              ? std::vector<std::string>{DiskFullFailure}
-              : std::vector<std::string>{DiskFullFailure, OutOfMemoryFailure};
-      if (!IsReport(platform.error, UnhandledHeading, ":", second, 17)) {
+          disk_full ? std::vector<std::string>{DiskFullFailurePrinted}
+                    : std::vector<std::string>{DiskFullFailurePrinted,
+                                               OutOfMemoryFailurePrinted};
+      if (!IsReport(platform.error, UnhandledHeadingPrinted, ":", second, 17)) {
         fail("not the unhandled-failure report: " + Shown(platform.error));
       }
     }
@@ -312,7 +312,7 @@ std::vector<std::string> BrokenInvariants(
     if (!platform.output.empty()) {
       fail("status lines before a start-up failure: " + Shown(platform.output));
     }
-    if (!IsReport(platform.error, StartupHeading, "", {}, 10)) {
+    if (!IsReport(platform.error, StartupHeadingPrinted, "", {}, 10)) {
       fail("not the start-up report: " + Shown(platform.error));
     }
     if (fault.expected_status == 0xFFFFFFFF) {
@@ -357,7 +357,7 @@ std::vector<std::string> BrokenInvariants(
       scenario.destination_is_source == SameFile::Spelling;
   for (const FakeCall& call : platform.calls) {
     if ((call.name == "RemoveFile" || call.name == "CreateDestinationFile" ||
-         call.name == "WriteFilePart" || call.name == "PlaceDestinationFile" ||
+         call.name == "WriteFilePart" || call.name == "KeepDestinationFile" ||
          call.name == "CopyWholeFile") &&
         (call.argument == SweepSource ||
          (destination_spells_source && call.argument == SweepDestination))) {
@@ -386,7 +386,7 @@ std::vector<std::string> BrokenInvariants(
       fail("the destination holds bytes of neither file: " + Shown(bytes));
     }
     const bool named_whole_only =
-        scenario.destination_named_on_placing || scenario.own_copy;
+        scenario.destination_named_on_keeping || scenario.own_copy;
     if (!old && !copied && named_whole_only) {
       fail("a part of the copy stands under the destination's name: " +
            Shown(bytes));
@@ -397,14 +397,14 @@ std::vector<std::string> BrokenInvariants(
   if (platform.OpenFileCount() != 0) {
     fail(std::to_string(platform.OpenFileCount()) + " file handles left open");
   }
-  if (!platform.live_blocks.empty()) fail("the block was never released");
+  if (!platform.mapped_buffers.empty()) fail("the block was never released");
   for (const std::string& misuse : platform.misuses) fail(misuse);
   return broken;
 }
 
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 
 const std::vector<SweepScenario>& CompleteRuns() {
   static const std::vector<SweepScenario> runs = [] {
@@ -425,16 +425,16 @@ const std::vector<SweepScenario>& CompleteRuns() {
     SweepScenario large;
     large.name = "large program written in steps";
     large.source_permissions = 0755;
-    large.source_bytes.resize(static_cast<std::size_t>(2 * ReleaseStep + 5));
+    large.source_bytes.resize(static_cast<std::size_t>(2 * DiscardStep + 5));
     for (std::size_t i = 0; i < large.source_bytes.size(); ++i) {
       large.source_bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
     }
     SweepScenario placed = large;
     placed.name = "large program written unnamed, then named";
-    placed.destination_named_on_placing = true;
+    placed.destination_named_on_keeping = true;
     SweepScenario shared = program;
     shared.name = "program sharing the source's data";
-    shared.destination_named_on_placing = true;
+    shared.destination_named_on_keeping = true;
     shared.own_copy = true;
     return std::vector<SweepScenario>{program, document, windows,
                                       large,   placed,   shared};
@@ -456,4 +456,4 @@ const std::vector<SweepScenario>& SameFileRuns() {
   return runs;
 }
 
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support

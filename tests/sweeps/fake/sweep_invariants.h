@@ -9,7 +9,7 @@
 
 #include "support/fake_platform.h"
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 
 // How the destination path reaches the source's file, if it does.
 enum class SameFile {
@@ -33,7 +33,7 @@ struct SweepScenario {
   bool destination_folder_missing = false;
   bool output_fails = false;  // every status line fails to be written
   // The destination is written unnamed and named once whole.
-  bool destination_named_on_placing = false;
+  bool destination_named_on_keeping = false;
   bool own_copy = false;  // the platform copies the file itself
   SameFile destination_is_source = SameFile::None;
 };
@@ -72,9 +72,9 @@ std::vector<std::string> BrokenInvariants(
 // as the platform's before_call and adds what it finds to `broken`.
 void WatchCalls(FakePlatform& platform, std::vector<std::string>& broken);
 
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support
 
-namespace copylaunch::testing {
+namespace copylaunch::test_support {
 
 // Complete successful runs, each with an existing destination and a source
 // that is not empty.
@@ -84,4 +84,4 @@ const std::vector<SweepScenario>& CompleteRuns();
 // (kept, 2) and as a second hard link (replaced, 0).
 const std::vector<SweepScenario>& SameFileRuns();
 
-}  // namespace copylaunch::testing
+}  // namespace copylaunch::test_support
