@@ -25,15 +25,8 @@ fi
 
 # Fresh, so that flags cached by an older configure cannot outlive the preset.
 cmake --preset bench --fresh -S "$root" >/dev/null
-cmake --build --preset bench --target copylaunch >/dev/null
+cmake --build --preset bench --target copylaunch bench_driver streams_copy copylaunch_phases >/dev/null
 build="$root/build/bench"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$build/bench_driver" \
-  "$here/driver.cpp" "$here/rounds.cpp" "$here/table.cpp" "$here/goals.cpp"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$build/streams_copy" "$here/streams_copy.cpp"
-# The tool with a clock on its calls, for the phases; the tool itself is the
-# release build above and prints nothing extra.
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -I"$root/src" \
-  -o "$build/copylaunch_phases" "$here/phase_main.cpp" "$build/libcopylaunch_core.a"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/copylaunch-bench.XXXXXX")
 mounts=()

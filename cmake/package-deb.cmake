@@ -4,8 +4,6 @@
 # manual page are the component "tool", which every Linux package carries;
 # the Debian documents are the component "deb" (cmake/package-generators.cmake).
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-
 set(copylaunch_maintainer "The copylaunch authors <maintainers@copylaunch.org>")
 set(copylaunch_debian_files ${CMAKE_CURRENT_BINARY_DIR}/debian)
 add_custom_command(
