@@ -44,8 +44,8 @@ struct FileIdentity {
   // The directory entry that holds it: the directory's volume and index and
   // the name within it. Equal all three mean one entry, however the paths
   // are spelled; an empty name means the platform cannot tell.
-  std::uint64_t folder_volume = 0;
-  std::uint64_t folder_index = 0;
+  std::uint64_t directory_volume = 0;
+  std::uint64_t directory_index = 0;
   std::string entry_name;
 };
 

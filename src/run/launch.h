@@ -8,7 +8,7 @@
 namespace copylaunch {
 
 // Asks the platform once to launch the destination as its type asks; true when
-// the request was accepted.
+// the launch was accepted.
 bool LaunchDestination(StandardChannels& channels, const PathText& destination);
 
 }  // namespace copylaunch

@@ -9,10 +9,10 @@
 namespace copylaunch {
 namespace {
 
+using test_support::Directory;
 using test_support::FakeEntry;
 using test_support::FakePlatform;
 using test_support::FileHolding;
-using test_support::Folder;
 
 using test_support::DeletedPrinted;
 using test_support::ExistsPrinted;
@@ -39,10 +39,10 @@ class ClearDestinationTest : public ::testing::Test {
 };
 
 TEST_F(ClearDestinationTest, FreePathMakesNoAttempt) {
-  for (const char* what : {"nothing", "folder"}) {
+  for (const char* what : {"nothing", "directory"}) {
     platform_.calls.clear();
     platform_.output.clear();
-    if (std::string(what) == "folder") platform_.files["dst"] = Folder();
+    if (std::string(what) == "directory") platform_.files["dst"] = Directory();
     EXPECT_TRUE(Clear()) << what;
     EXPECT_EQ(platform_.output, DeletedPrinted) << what;
     EXPECT_EQ(FileCalls(), (std::vector<std::string>{"FileExistsAsFile(dst)",
@@ -109,11 +109,11 @@ TEST_F(ClearDestinationTest, EndsWhenTheFileVanishesDuringAPause) {
   EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 2u);
 }
 
-TEST_F(ClearDestinationTest, FileReplacedByAFolderCountsAsFree) {
+TEST_F(ClearDestinationTest, FileReplacedByADirectoryCountsAsFree) {
   platform_.files["dst"] = FileHolding("old");
   platform_.files["dst"].refused_deletions = -1;
   platform_.before_call = [&](const test_support::FakeCall& call, std::size_t) {
-    if (call.name == "PauseMilliseconds") platform_.files["dst"] = Folder();
+    if (call.name == "PauseMilliseconds") platform_.files["dst"] = Directory();
   };
   EXPECT_TRUE(Clear());
   EXPECT_EQ(platform_.CountOf("RemoveFile"), 1u);

@@ -9,11 +9,11 @@
 namespace copylaunch {
 namespace {
 
+using test_support::Directory;
 using test_support::FakeCall;
 using test_support::FakePlatform;
 using test_support::Fault;
 using test_support::FileHolding;
-using test_support::Folder;
 
 class CopyThroughMemoryTest : public ::testing::Test {
  protected:
@@ -311,15 +311,15 @@ TEST_F(CopyThroughMemoryTest, ShortWriteLeavesWhatWasWritten) {
 }
 
 TEST_F(CopyThroughMemoryTest, ImpossibleDestinationsFailAfterTheWholeRead) {
-  platform_.files["folder"] = Folder();
-  for (const std::string destination : {"", "folder", "missing/dst"}) {
+  platform_.files["directory"] = Directory();
+  for (const std::string destination : {"", "directory", "missing/dst"}) {
     platform_.calls.clear();
     platform_.files["src"] = FileHolding("payload");
     EXPECT_FALSE(Copy(destination)) << destination;
     EXPECT_EQ(platform_.CountOf("ReadFilePart"), 1u) << destination;
     EXPECT_EQ(platform_.CountOf("WriteFilePart"), 0u) << destination;
     EXPECT_EQ(platform_.files.count("missing/dst"), 0u);
-    EXPECT_TRUE(platform_.files.at("folder").directory);
+    EXPECT_TRUE(platform_.files.at("directory").directory);
   }
   ExpectNothingLeftOpen();
 }

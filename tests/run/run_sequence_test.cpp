@@ -9,11 +9,11 @@
 namespace copylaunch {
 namespace {
 
+using test_support::Directory;
 using test_support::FakeCall;
 using test_support::FakePlatform;
 using test_support::Fault;
 using test_support::FileHolding;
-using test_support::Folder;
 
 using test_support::CopingPrinted;
 using test_support::DeletedPrinted;
@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 test_support::NotFoundPrinted,
                 1},
-        RunCase{"source is a folder",
-                {"tool", "folder", "dst"},
-                [](FakePlatform& p) { p.files["folder"] = Folder(); },
+        RunCase{"source is a directory",
+                {"tool", "directory", "dst"},
+                [](FakePlatform& p) { p.files["directory"] = Directory(); },
                 test_support::NotFoundPrinted,
                 1},
         RunCase{"destination never lets go",

@@ -224,8 +224,8 @@ bool FakePlatform::Identify(const PathText& path, bool follow_links,
                                     : found->second.hard_link_of;
   const auto file = files.find(file_path);
   if (file == files.end()) return false;
-  identity.folder_volume = 1;
-  identity.folder_index = 1;
+  identity.directory_volume = 1;
+  identity.directory_index = 1;
   identity.entry_name = entry_path;
   identity.volume = 1;
   identity.index =
@@ -316,8 +316,8 @@ bool FakePlatform::CanMakeFileAt(const PathText& path) {
   if (path.empty()) return false;
   const std::string parent = ParentOf(Spelled(path));
   if (!parent.empty()) {
-    const FakeEntry* folder = Reach(parent);
-    if (folder == nullptr || !folder->directory) return false;
+    const FakeEntry* directory = Reach(parent);
+    if (directory == nullptr || !directory->directory) return false;
   }
   const FakeEntry* entry = Reach(path);
   return entry == nullptr || !(entry->directory || entry->refuse_create);

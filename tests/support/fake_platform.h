@@ -44,7 +44,7 @@ inline FakeEntry FileHolding(std::string bytes) {
   return entry;
 }
 
-inline FakeEntry Folder() {
+inline FakeEntry Directory() {
   FakeEntry entry;
   entry.directory = true;
   return entry;
@@ -220,8 +220,8 @@ class FakePlatform : public Platform {
   FakeEntry* Reach(const PathText& path);
   // The entry an open file reads or writes.
   FakeEntry* EntryOf(FileHandle handle);
-  // Whether a new file can be made at the path: a folder holds it and no
-  // folder or refusing entry stands there.
+  // Whether a new file can be made at the path: a directory holds it and no
+  // directory or refusing entry stands there.
   bool CanMakeFileAt(const PathText& path);
   std::string Spelled(const PathText& path) const;
   bool Identify(const PathText& path, bool follow_links,

@@ -25,19 +25,20 @@ void* CloseOnThread(void* held) {
   return nullptr;
 }
 
-// The folder and the name of the entry the path ends in; the name stays empty
-// when unknown. For the file a path reaches, the caller passes its real path.
+// The directory and the name of the entry the path ends in; the name stays
+// empty when unknown. For the file a path reaches, the caller passes its real
+// path.
 void LocateHoldingEntry(const std::string& entry_path, FileIdentity& identity) {
   const std::size_t slash = entry_path.rfind('/');
   const std::string name =
       slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                          : entry_path.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? std::string(".")
+                                : slash == 0               ? std::string("/")
+                                             : entry_path.substr(0, slash);
   struct stat entry;
-  if (name.empty() || stat(folder.c_str(), &entry) != 0) return;
-  identity.folder_volume = static_cast<std::uint64_t>(entry.st_dev);
-  identity.folder_index = static_cast<std::uint64_t>(entry.st_ino);
+  if (name.empty() || stat(directory.c_str(), &entry) != 0) return;
+  identity.directory_volume = static_cast<std::uint64_t>(entry.st_dev);
+  identity.directory_index = static_cast<std::uint64_t>(entry.st_ino);
   identity.entry_name = name;
 }
 
@@ -47,22 +48,22 @@ void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
   identity.link_count = static_cast<std::uint64_t>(entry.st_nlink);
 }
 
-// The folder that holds the path's entry and the entry's name; false when the
-// path names no entry a file could be made as.
+// The directory that holds the path's entry and the entry's name; false when
+// the path names no entry a file could be made as.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the path's own order
-bool SplitEntryPath(const std::string& path, std::string& folder,
+bool SplitEntryPath(const std::string& path, std::string& directory,
                     std::string& name) {
   const std::size_t slash = path.rfind('/');
   name = slash == std::string::npos ? path : path.substr(slash + 1);
-  folder = slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
+  directory = slash == std::string::npos ? std::string(".")
+              : slash == 0               ? std::string("/")
+                                         : path.substr(0, slash);
   return !name.empty() && name != "." && name != "..";
 }
 
-// A hidden name in the folder that is not likely to stand there; the caller
+// A hidden name in the directory that is not likely to stand there; the caller
 // creates it exclusively and tries another when it does.
-void ChooseTemporaryName(const std::string& folder, std::string& temporary) {
+void ChooseTemporaryName(const std::string& directory, std::string& temporary) {
   static std::uint64_t drawn = 0;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -79,7 +80,7 @@ void ChooseTemporaryName(const std::string& folder, std::string& temporary) {
     suffix[i] = Digits[(mix >> (4 * i)) & 0xF];
   }
   suffix[12] = '\0';
-  temporary = folder;
+  temporary = directory;
   temporary += "/.copylaunch-";
   temporary += suffix;
 }
@@ -190,15 +191,15 @@ bool Files::ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
 bool Files::CreateDestinationFile(const PathText& path,
                                   FilePermissions permissions,
                                   FileHandle& handle) {
-  std::string folder;
+  std::string directory;
   std::string name;
-  if (pending_.fd >= 0 || !SplitEntryPath(path, folder, name)) return false;
+  if (pending_.fd >= 0 || !SplitEntryPath(path, directory, name)) return false;
   // Made before any file is, so that running out of memory leaves none.
   std::string temporary;
-  ChooseTemporaryName(folder, temporary);
+  ChooseTemporaryName(directory, temporary);
   const mode_t mode = static_cast<mode_t>(permissions & 0777);
   int fd = RetryWhileInterrupted([&] {
-    return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    return open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   });
   // A file system or kernel without unnamed files.
   if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
@@ -206,7 +207,7 @@ bool Files::CreateDestinationFile(const PathText& path,
   }
   const bool unnamed = fd >= 0;
   for (int attempt = 0; fd < 0 && attempt < TemporaryNameAttempts; ++attempt) {
-    if (attempt > 0) ChooseTemporaryName(folder, temporary);
+    if (attempt > 0) ChooseTemporaryName(directory, temporary);
     fd = RetryWhileInterrupted([&] {
       return open(temporary.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
@@ -216,7 +217,7 @@ bool Files::CreateDestinationFile(const PathText& path,
   if (fd < 0) return false;
   pending_.fd = fd;
   pending_.unnamed = unnamed;
-  pending_.folder = std::move(folder);
+  pending_.directory = std::move(directory);
   pending_.temporary = std::move(temporary);
   handle = fd;
   return true;
@@ -263,14 +264,15 @@ bool Files::CloseFile(FileHandle handle) {
   return closed;
 }
 
-// Gives the open unnamed file a hidden name in its folder. Linking through
+// Gives the open unnamed file a hidden name in its directory. Linking through
 // /proc asks for no privilege; AT_EMPTY_PATH does where /proc is missing.
 bool Files::LinkUnnamed(int fd) {
   char self[32];
   // A descriptor's number always fits, so the count is known.
   (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-    if (attempt > 0) ChooseTemporaryName(pending_.folder, pending_.temporary);
+    if (attempt > 0)
+      ChooseTemporaryName(pending_.directory, pending_.temporary);
     const char* temporary = pending_.temporary.c_str();
     if (linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) == 0 ||
         (errno == ENOENT &&

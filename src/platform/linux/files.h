@@ -51,7 +51,7 @@ class Files {
   struct PendingDestination {
     int fd = -1;
     bool unnamed = false;
-    std::string folder;
+    std::string directory;
     std::string temporary;
   };
   PendingDestination pending_;

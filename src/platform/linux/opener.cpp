@@ -95,19 +95,19 @@ bool XdgOpenRunsTheHandlerHere() {
   });
 }
 
-// The program found in an absolute folder on PATH; a relative entry would let
-// the current folder decide what runs.
+// The program found in an absolute directory on PATH; a relative entry would
+// let the current directory decide what runs.
 bool FindOnPath(const char* name, std::string& found) {
   const char* path = std::getenv("PATH");
-  const std::string folders =
+  const std::string directories =
       path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string folder = folders.substr(start, end - start);
-    if (!folder.empty() && folder.front() == '/') {
-      const std::string candidate = folder + "/" + name;
+  while (start <= directories.size()) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    const std::string directory = directories.substr(start, end - start);
+    if (!directory.empty() && directory.front() == '/') {
+      const std::string candidate = directory + "/" + name;
       struct stat entry;
       if (stat(candidate.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
           access(candidate.c_str(), X_OK) == 0) {

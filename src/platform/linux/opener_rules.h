@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Pure rules that read a desktop opener's answers on Linux: whether
-// an open request was accepted, from how the opener ended and what the
+// a launch was accepted, from how the opener ended and what the
 // environment says. The real waits and the environment are passed in, so
 // every host builds and tests them.
 #pragma once
@@ -37,7 +37,7 @@ using EnvironmentValue = std::function<std::string_view(const char* name)>;
 bool XdgOpenRunsTheHandler(const EnvironmentValue& value,
                            const std::function<bool()>& in_flatpak);
 
-// True when the open request counts as accepted. runs_the_handler answers
+// True when the launch counts as accepted. runs_the_handler answers
 // whether the opener ran the handler itself (XdgOpenRunsTheHandler for
 // xdg-open); it is asked only when the answer depends on it.
 bool OpenerAccepted(const OpenerRule& rule, OpenerEnd end, int exit_status,

@@ -14,7 +14,7 @@ namespace copylaunch::windows_platform {
 // rather than bytes written, so a short count from it is a whole write.
 bool ConsoleCountsWholeWrite(std::uint32_t output_code_page);
 
-// ShellExecuteA returns a value above 32 when the shell accepted the request;
+// ShellExecuteA returns a value above 32 when the shell accepted the launch;
 // 32 and below are its reasons for refusing, none of which the tool tells
 // apart.
 bool ShellAcceptedRequest(std::uintptr_t result);

@@ -28,9 +28,10 @@ const wchar_t* WideText(const WidePath& path) {
 }
 
 int ConvertMultiByte(std::uint32_t code_page, std::uint32_t flags,
-                     const char* bytes, int count, char16_t* units, int room) {
+                     const char* bytes, int count, char16_t* units,
+                     int capacity) {
   return MultiByteToWideChar(code_page, flags, bytes, count,
-                             reinterpret_cast<wchar_t*>(units), room);
+                             reinterpret_cast<wchar_t*>(units), capacity);
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the identity's order
@@ -52,7 +53,7 @@ HANDLE OpenToLookAt(const wchar_t* path, DWORD flags) {
                      nullptr);
 }
 
-// The folder and the name of the entry that the handle was opened through,
+// The directory and the name of the entry that the handle was opened through,
 // spelled as the file system stores them (long names, the case on disk), so
 // that every spelling of one entry gives the same. Leaves the name empty when
 // the platform cannot tell.
@@ -71,16 +72,16 @@ void LocateHoldingEntry(HANDLE handle, FileIdentity& identity) {
   path.resize(length);
   const std::size_t separator = path.find_last_of(L'\\');
   if (separator == std::wstring::npos || separator + 1 == path.size()) return;
-  std::wstring folder = path.substr(0, separator);
-  // A drive's root folder is named with its separator.
-  if (folder.back() == L':') folder += L'\\';
+  std::wstring directory = path.substr(0, separator);
+  // A drive's root directory is named with its separator.
+  if (directory.back() == L':') directory += L'\\';
 
   const HANDLE opened =
-      OpenToLookAt(folder.c_str(), FILE_FLAG_BACKUP_SEMANTICS);
+      OpenToLookAt(directory.c_str(), FILE_FLAG_BACKUP_SEMANTICS);
   if (opened == INVALID_HANDLE_VALUE) return;
   std::uint64_t links = 0;
-  const bool known = IdentifyOpened(opened, identity.folder_volume,
-                                    identity.folder_index, links);
+  const bool known = IdentifyOpened(opened, identity.directory_volume,
+                                    identity.directory_index, links);
   CloseHandle(opened);
   if (!known) return;
   // The UTF-16 units as bytes: compared only for equality, and kept whole

@@ -20,7 +20,7 @@ std::optional<WidePath> WidenPath(const PathText& path, std::uint32_t code_page,
   const int needed = convert(code_page, flags, path.data(), count, nullptr, 0);
   if (needed <= 0) return std::nullopt;
   WidePath wide(static_cast<std::size_t>(needed), u'\0');
-  // The units the second call wrote; none, or more than the room, is no
+  // The units the second call wrote; none, or more than the capacity, is no
   // conversion at all.
   const int written =
       convert(code_page, flags, path.data(), count, wide.data(), needed);

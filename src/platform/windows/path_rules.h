@@ -21,11 +21,11 @@ inline constexpr std::uint32_t Utf8CodePage = 65001;  // CP_UTF8
 inline constexpr std::uint32_t PrecomposedFlag = 1;   // MB_PRECOMPOSED
 
 // The platform's conversion with the arguments of MultiByteToWideChar: code
-// page, flags, the bytes and their count, then the output and its room in
-// units. With no output and a room of 0 it returns the units needed.
-using MultiByteConverter =
-    std::function<int(std::uint32_t code_page, std::uint32_t flags,
-                      const char* bytes, int count, char16_t* units, int room)>;
+// page, flags, the bytes and their count, then the output and its capacity in
+// units. With no output and a capacity of 0 it returns the units needed.
+using MultiByteConverter = std::function<int(
+    std::uint32_t code_page, std::uint32_t flags, const char* bytes, int count,
+    char16_t* units, int capacity)>;
 
 // The path in UTF-16, nothing else about it changed: empty for an empty path
 // (the converter is not asked). None when either call of the converter

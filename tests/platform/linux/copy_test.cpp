@@ -68,7 +68,7 @@ class PosixCopyTest : public ::testing::Test {
   }
 
   Platform& platform_;
-  ScratchFolder scratch_;
+  ScratchDirectory scratch_;
 };
 
 TEST_F(PosixCopyTest, CopiesExactlyTheLengthWithTheAskedBits) {
@@ -90,7 +90,7 @@ TEST_F(PosixCopyTest, CopiesExactlyTheLengthWithTheAskedBits) {
         Copy(scratch_.Path("source"), c.length, scratch_.Path("dest"), 0751),
         CopyAnswer::Kept)
         << c.name;
-    EXPECT_TRUE(ScratchFolder::Contents(scratch_.Path("dest")) == bytes)
+    EXPECT_TRUE(ScratchDirectory::Contents(scratch_.Path("dest")) == bytes)
         << c.name;
     EXPECT_EQ(scratch_.Names(), (std::set<std::string>{"dest", "source"}))
         << c.name;
@@ -108,7 +108,7 @@ TEST_F(PosixCopyTest, ASourceThatChangedLengthSinceItWasMeasured) {
   ASSERT_TRUE(WriteFile(scratch_.Path("source"), bytes));
   EXPECT_EQ(Copy(scratch_.Path("source"), 9 * MiB + 1, scratch_.Path("dest")),
             CopyAnswer::Kept);
-  EXPECT_TRUE(ScratchFolder::Contents(scratch_.Path("dest")) ==
+  EXPECT_TRUE(ScratchDirectory::Contents(scratch_.Path("dest")) ==
               bytes.substr(0, 9 * MiB + 1));
 
   for (const std::int64_t longer :
@@ -125,13 +125,13 @@ TEST_F(PosixCopyTest, ASourceThatChangedLengthSinceItWasMeasured) {
 TEST_F(PosixCopyTest, ACopyThatCannotBeMadeLeavesNothing) {
   ASSERT_TRUE(scratch_.made());
   ASSERT_TRUE(WriteFile(scratch_.Path("source"), Pattern(5 * MiB)));
-  ASSERT_EQ(mkdir(scratch_.Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(scratch_.Path("directory").c_str(), 0755), 0);
   for (const std::string& path : {scratch_.Path("missing/dest"),
-                                  scratch_.Path("folder/"), std::string()}) {
+                                  scratch_.Path("directory/"), std::string()}) {
     EXPECT_EQ(Copy(scratch_.Path("source"), 5 * MiB, path), CopyAnswer::Failed)
         << path;
   }
-  EXPECT_EQ(scratch_.Names(), (std::set<std::string>{"folder", "source"}));
+  EXPECT_EQ(scratch_.Names(), (std::set<std::string>{"directory", "source"}));
 
   // A source that cannot be read at offsets: nothing of it is left.
   int pipe_ends[2];
@@ -142,7 +142,7 @@ TEST_F(PosixCopyTest, ACopyThatCannotBeMadeLeavesNothing) {
       CopyAnswer::Failed);
   close(pipe_ends[0]);
   close(pipe_ends[1]);
-  EXPECT_EQ(scratch_.Names(), (std::set<std::string>{"folder", "source"}));
+  EXPECT_EQ(scratch_.Names(), (std::set<std::string>{"directory", "source"}));
 }
 
 // Within one tmpfs the kernel copies; the bytes must be the same.
@@ -159,7 +159,7 @@ TEST_F(PosixCopyTest, CopiesWithinAMemoryFileSystem) {
   const std::string bytes = Pattern(6 * MiB + 9);
   ASSERT_TRUE(WriteFile(source, bytes));
   EXPECT_EQ(Copy(source, 6 * MiB + 9, destination), CopyAnswer::Kept);
-  EXPECT_TRUE(ScratchFolder::Contents(destination) == bytes);
+  EXPECT_TRUE(ScratchDirectory::Contents(destination) == bytes);
   EXPECT_EQ(Copy(source, 6 * MiB + 10, destination + "2"), CopyAnswer::Failed);
   EXPECT_NE(access((destination + "2").c_str(), F_OK), 0);
   unlink(source.c_str());
@@ -197,7 +197,7 @@ TEST_F(PosixCopyTest, ThreadsThatCannotStartLeaveTheCopyToTheCaller) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "threads still start here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(ScratchFolder::Contents(destination) == bytes);
+  EXPECT_TRUE(ScratchDirectory::Contents(destination) == bytes);
 }
 
 }  // namespace

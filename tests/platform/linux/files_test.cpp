@@ -27,7 +27,7 @@ class PosixDestinationTest : public ::testing::Test {
     return scratch_.Path(name);
   }
   static std::string Contents(const std::string& path) {
-    return ScratchFolder::Contents(path);
+    return ScratchDirectory::Contents(path);
   }
 
   void Write(FileHandle handle, const std::string& bytes) {
@@ -38,7 +38,7 @@ class PosixDestinationTest : public ::testing::Test {
   }
 
   Platform& platform_;
-  ScratchFolder scratch_;
+  ScratchDirectory scratch_;
   mode_t previous_mask_;
 };
 
@@ -92,20 +92,20 @@ TEST_F(PosixDestinationTest, PlacingReplacesTheFileAtThePathWithoutWritingIt) {
 
 TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
   ASSERT_TRUE(scratch_.made());
-  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("directory").c_str(), 0755), 0);
   FileHandle handle = -1;
-  ASSERT_TRUE(platform_.CreateDestinationFile(Path("folder"), 0644, handle));
+  ASSERT_TRUE(platform_.CreateDestinationFile(Path("directory"), 0644, handle));
   Write(handle, "copy");
-  EXPECT_FALSE(platform_.KeepDestinationFile(handle, Path("folder")));
-  EXPECT_EQ(Names(), std::set<std::string>{"folder"});
+  EXPECT_FALSE(platform_.KeepDestinationFile(handle, Path("directory")));
+  EXPECT_EQ(Names(), std::set<std::string>{"directory"});
 
-  const std::string cannot_be_made[] = {"", Path("missing/dest"),
-                                        Path("folder/"), Path("folder/..")};
+  const std::string cannot_be_made[] = {
+      "", Path("missing/dest"), Path("directory/"), Path("directory/..")};
   for (const std::string& path : cannot_be_made) {
     FileHandle refused = -1;
     EXPECT_FALSE(platform_.CreateDestinationFile(path, 0644, refused)) << path;
   }
-  EXPECT_EQ(Names(), std::set<std::string>{"folder"});
+  EXPECT_EQ(Names(), std::set<std::string>{"directory"});
 }
 
 }  // namespace

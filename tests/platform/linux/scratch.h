@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A scratch folder of the POSIX platform tests: made under $TMPDIR, emptied
+// A scratch directory of the POSIX platform tests: made under $TMPDIR, emptied
 // and removed at the end, its names and files read directly.
 #pragma once
 
@@ -13,39 +13,39 @@
 
 namespace copylaunch {
 
-class ScratchFolder {
+class ScratchDirectory {
  public:
-  ScratchFolder() {
+  ScratchDirectory() {
     const char* base = std::getenv("TMPDIR");
-    folder_ = std::string(base != nullptr ? base : "/tmp") + "/placeXXXXXX";
-    if (mkdtemp(folder_.data()) == nullptr) folder_.clear();
+    directory_ = std::string(base != nullptr ? base : "/tmp") + "/placeXXXXXX";
+    if (mkdtemp(directory_.data()) == nullptr) directory_.clear();
   }
-  ~ScratchFolder() {
+  ~ScratchDirectory() {
     for (const std::string& name : Names()) {
-      const std::string path = folder_ + "/" + name;
+      const std::string path = directory_ + "/" + name;
       if (unlink(path.c_str()) != 0) rmdir(path.c_str());
     }
-    rmdir(folder_.c_str());
+    rmdir(directory_.c_str());
   }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-  bool made() const { return !folder_.empty(); }
+  bool made() const { return !directory_.empty(); }
 
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    DIR* folder = opendir(folder_.c_str());
-    if (folder == nullptr) return names;
-    while (const dirent* entry = readdir(folder)) {
+    DIR* directory = opendir(directory_.c_str());
+    if (directory == nullptr) return names;
+    while (const dirent* entry = readdir(directory)) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.insert(name);
     }
-    closedir(folder);
+    closedir(directory);
     return names;
   }
 
   std::string Path(const std::string& name) const {
-    return folder_ + "/" + name;
+    return directory_ + "/" + name;
   }
 
   static std::string Contents(const std::string& path) {
@@ -62,7 +62,7 @@ class ScratchFolder {
   }
 
  private:
-  std::string folder_;
+  std::string directory_;
 };
 
 }  // namespace copylaunch

@@ -17,7 +17,7 @@ struct ConverterCall {
   std::string bytes;  // exactly the count the converter was given
   int count;
   bool has_output;
-  int room;
+  int capacity;
 };
 
 // Converts as Latin-1 would, one unit per byte, and records every call.
@@ -30,16 +30,16 @@ class RecordingConverter {
 
   MultiByteConverter Function() {
     return [this](std::uint32_t code_page, std::uint32_t flags,
-                  const char* bytes, int count, char16_t* units, int room) {
+                  const char* bytes, int count, char16_t* units, int capacity) {
       calls.push_back({code_page, flags,
                        bytes != nullptr && count > 0
                            ? std::string(bytes, static_cast<std::size_t>(count))
                            : std::string(),
-                       count, units != nullptr, room});
+                       count, units != nullptr, capacity});
       if (units == nullptr) {
         return needed_answer != -2 ? needed_answer : count;
       }
-      for (int i = 0; i < count && i < room; ++i) {
+      for (int i = 0; i < count && i < capacity; ++i) {
         units[i] = static_cast<unsigned char>(bytes[i]);
       }
       return output_answer != -2 ? output_answer : count;
@@ -87,9 +87,9 @@ TEST_P(WidenPathCodePage, TwoCallsWithTheExactCountAndTheCodePagesFlags) {
     EXPECT_EQ(call.count, static_cast<int>(path.size()));
   }
   EXPECT_FALSE(converter.calls[0].has_output);
-  EXPECT_EQ(converter.calls[0].room, 0);
+  EXPECT_EQ(converter.calls[0].capacity, 0);
   EXPECT_TRUE(converter.calls[1].has_output);
-  EXPECT_EQ(converter.calls[1].room, static_cast<int>(path.size()));
+  EXPECT_EQ(converter.calls[1].capacity, static_cast<int>(path.size()));
 
   ASSERT_EQ(wide.size(), path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -123,9 +123,9 @@ struct SecondAnswerCase {
 };
 
 // A code page whose characters take two bytes each gives fewer units than
-// bytes: the room is what the first call named, the path what the second
-// wrote, and a second call that wrote nothing (or more than its room) leaves
-// no path at all rather than one of NUL units.
+// bytes: the capacity is what the first call named, the path what the second
+// wrote, and a second call that wrote nothing (or more than its capacity)
+// leaves no path at all rather than one of NUL units.
 TEST(WidenPath, TakesTheRoomTheFirstCallNamedAndTheUnitsTheSecondWrote) {
   const SecondAnswerCase cases[] = {
       {2, 2, WidePath(u"ab")}, {4, 2, WidePath(u"ab")}, {2, 0, std::nullopt},
@@ -138,7 +138,7 @@ TEST(WidenPath, TakesTheRoomTheFirstCallNamedAndTheUnitsTheSecondWrote) {
     const std::optional<WidePath> wide =
         WidenPath("abcd", 936, converter.Function());
     ASSERT_EQ(converter.calls.size(), 2u);
-    EXPECT_EQ(converter.calls[1].room, c.needed);
+    EXPECT_EQ(converter.calls[1].capacity, c.needed);
     EXPECT_EQ(converter.calls[1].count, 4);
     EXPECT_EQ(wide, c.expected) << c.needed << " then " << c.written;
   }

@@ -81,10 +81,10 @@ std::vector<SweepScenario> MemoryScenarios() {
   SweepScenario held;
   held.name = "destination never released";
   held.refused_deletions = -1;
-  SweepScenario no_folder;
-  no_folder.name = "destination folder missing";
-  no_folder.destination_exists = false;
-  no_folder.destination_folder_missing = true;
+  SweepScenario no_directory;
+  no_directory.name = "destination directory missing";
+  no_directory.destination_exists = false;
+  no_directory.destination_directory_missing = true;
   SweepScenario refused;
   refused.name = "launch refused";
   refused.open_accepted = false;
@@ -92,7 +92,7 @@ std::vector<SweepScenario> MemoryScenarios() {
   unwritable.name = "standard output unusable";
   unwritable.output_fails = true;
   scenarios.insert(scenarios.end(),
-                   {missing, held, no_folder, refused, unwritable});
+                   {missing, held, no_directory, refused, unwritable});
   return scenarios;
 }
 

@@ -113,11 +113,11 @@ bool IsProperPrefixOfALine(const std::string& partial) {
 }  // namespace
 
 void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
-  platform.files["/home"] = Folder();
-  platform.files["/home/user"] = Folder();
-  platform.files["/home/user/my tools"] = Folder();
-  if (!scenario.destination_folder_missing) {
-    platform.files["/home/user/desktop"] = Folder();
+  platform.files["/home"] = Directory();
+  platform.files["/home/user"] = Directory();
+  platform.files["/home/user/my tools"] = Directory();
+  if (!scenario.destination_directory_missing) {
+    platform.files["/home/user/desktop"] = Directory();
   }
   if (scenario.source_exists) {
     FakeEntry source = FileHolding(scenario.source_bytes);
@@ -168,7 +168,7 @@ std::uint32_t StatusOfRoad(const SweepScenario& scenario) {
   if (!scenario.source_exists) return 1;
   if (scenario.refused_deletions < 0) return 2;
   if (scenario.destination_is_source == SameFile::Spelling) return 2;
-  if (scenario.destination_folder_missing) return 3;
+  if (scenario.destination_directory_missing) return 3;
   if (!scenario.open_accepted) return 4;
   return 0;
 }

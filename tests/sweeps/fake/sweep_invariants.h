@@ -30,7 +30,7 @@ struct SweepScenario {
   std::string source_bytes = "MZ payload of the program, several parts long";
   bool open_accepted = true;
   bool source_exists = true;
-  bool destination_folder_missing = false;
+  bool destination_directory_missing = false;
   bool output_fails = false;  // every status line fails to be written
   // The destination is written unnamed and named once whole.
   bool destination_named_on_keeping = false;
