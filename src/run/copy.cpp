@@ -42,9 +42,10 @@ class OpenFile {
 };
 
 // The copy in the order it runs; every failure raises.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's order
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the command's order
 void CopyFile(Platform& platform, WholeFileBuffer& buffer,
               const PathText& source, const PathText& destination) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   FileHandle handle = 0;
   FilePermissions permissions = 0;
   if (!platform.OpenSourceFile(source, handle, permissions)) {
@@ -77,6 +78,7 @@ void CopyFile(Platform& platform, WholeFileBuffer& buffer,
 
 // Each call asks for all that is still to read; a call that fails, delivers
 // nothing or claims more than it was asked ends the copy.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a file and its length
 void WholeFileBuffer::ReadWholeFile(FileHandle source, std::int64_t length) {
   Map(length);
   std::int64_t read = 0;

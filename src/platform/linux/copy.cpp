@@ -67,6 +67,7 @@ FileSystemKind KindOf(int fd) {
              : FileSystemKind::Disk;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the copy's own order
 CopyFacts ReadFacts(int source, int destination, std::int64_t length) {
   CopyFacts facts;
   facts.length = length;
@@ -86,6 +87,7 @@ enum class Moved { Whole, Refused, Failed };
 
 // The kernel copies from page to page. A refusal before the first byte
 // leaves the copy to the stream.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the copy's own order
 Moved CopyInKernel(Files& files, int source, int destination,
                    std::int64_t length) {
   off_t from = 0;
@@ -115,6 +117,7 @@ Moved CopyInKernel(Files& files, int source, int destination,
 // modulo the count, once the writer has emptied it.
 class Stream {
  public:
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the copy's order
   Stream(Files& files, int source, int destination, std::int64_t length,
          const CopyPlan& plan, char* memory)
       : files_(files),

@@ -115,9 +115,10 @@ void Files::FreeAside(int held) {
   pthread_attr_t attributes;
   const bool sized = pthread_attr_init(&attributes) == 0;
   if (sized) pthread_attr_setstacksize(&attributes, FreeingStack);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the descriptor, as the argument
+  void* const descriptor = reinterpret_cast<void*>(std::intptr_t{held});
   freeing_ = pthread_create(&freeing_thread_, sized ? &attributes : nullptr,
-                            CloseOnThread,
-                            reinterpret_cast<void*>(std::intptr_t{held})) == 0;
+                            CloseOnThread, descriptor) == 0;
   if (sized) pthread_attr_destroy(&attributes);
   if (!freeing_) close(held);
 }
