@@ -42,7 +42,6 @@ class TimedPlatform final : public Platform {
  public:
   explicit TimedPlatform(Platform& inner) : inner_(inner), start_(Now()) {}
 
-  void LatchAnsiCodePage() override { inner_.LatchAnsiCodePage(); }
   void FetchStandardHandles() override { inner_.FetchStandardHandles(); }
   CommandLineBytes FetchCommandLine() override {
     return inner_.FetchCommandLine();
@@ -97,9 +96,9 @@ class TimedPlatform final : public Platform {
     Clock clock(seconds_[Write]);
     return inner_.WriteFilePart(handle, from, count, done);
   }
-  bool PlaceDestinationFile(FileHandle handle, const PathText& path) override {
+  bool KeepDestinationFile(FileHandle handle, const PathText& path) override {
     Clock clock(seconds_[CloseDestination]);
-    return inner_.PlaceDestinationFile(handle, path);
+    return inner_.KeepDestinationFile(handle, path);
   }
   CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                            const PathText& path,
@@ -115,22 +114,22 @@ class TimedPlatform final : public Platform {
   std::uint32_t LargestTransferCount() override {
     return inner_.LargestTransferCount();
   }
-  char* AllocateBlock(std::int64_t capacity) override {
+  char* MapBuffer(std::int64_t capacity) override {
     Clock clock(seconds_[Allocate]);
-    return inner_.AllocateBlock(capacity);
+    return inner_.MapBuffer(capacity);
   }
-  bool ReleaseBlockPart(char* block, std::int64_t offset,
+  bool DiscardBufferPages(char* block, std::int64_t offset,
                         std::int64_t count) override {
     Clock clock(seconds_[GiveBack]);
-    return inner_.ReleaseBlockPart(block, offset, count);
+    return inner_.DiscardBufferPages(block, offset, count);
   }
-  void ReleaseBlock(char* block, std::int64_t capacity) override {
+  void UnmapBuffer(char* block, std::int64_t capacity) override {
     Clock clock(seconds_[Release]);
-    inner_.ReleaseBlock(block, capacity);
+    inner_.UnmapBuffer(block, capacity);
   }
-  bool RequestOpen(const PathText& path) override {
+  bool LaunchFile(const PathText& path) override {
     Clock clock(seconds_[Launch]);
-    return inner_.RequestOpen(path);
+    return inner_.LaunchFile(path);
   }
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override {
     return inner_.CaptureReturnAddresses(into, most);

@@ -43,23 +43,20 @@ if ! command -v gnuplot >/dev/null; then
   fi
 fi
 
-# Builds the tool of the tree at $1 with that tree's bench preset. Fresh, so
-# that flags cached by an older configure cannot outlive the preset.
+# Builds the tool of the tree at $1 with that tree's bench preset, and the
+# targets named after it. Fresh, so that flags cached by an older configure
+# cannot outlive the preset.
 build_tool() {
-  (cd "$1" && cmake --preset bench --fresh >/dev/null &&
-    cmake --build --preset bench --target copylaunch -j 6 >/dev/null)
+  local tree=$1
+  shift
+  (cd "$tree" && cmake --preset bench --fresh >/dev/null &&
+    cmake --build --preset bench --target copylaunch "$@" -j 6 >/dev/null)
 }
 
-build_tool "$root"
+# The benchmark's own programs are targets of the tree beside the tool (the
+# timed tool, bench/phase_main.cpp, prints nothing extra).
+build_tool "$root" bench_driver streams_copy copylaunch_phases relay
 build="$root/build/bench"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$build/bench_driver" \
-  "$here/driver.cpp" "$here/rounds.cpp" "$here/table.cpp" "$here/goals.cpp"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$build/streams_copy" "$here/streams_copy.cpp"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$build/relay" "$here/relay.cpp"
-# The tool with a clock on its calls, for the phases; the tool itself is the
-# release build above and prints nothing extra.
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -static -I"$root/src" \
-  -o "$build/copylaunch_phases" "$here/phase_main.cpp" "$build/libcopylaunch_core.a"
 
 # The tool as it was at the baseline revision, built once per commit into a
 # folder of its own from `git archive`, so the worktree and its git state are

@@ -5,8 +5,6 @@
 # page, the Debian documents and the lintian override are the component
 # "deb", which only this package installs (cmake/package-generators.cmake).
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-
 set(copylaunch_maintainer "The copylaunch authors <maintainers@copylaunch.org>")
 set(copylaunch_debian_files ${CMAKE_CURRENT_BINARY_DIR}/debian)
 add_custom_command(

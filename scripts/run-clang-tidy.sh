@@ -22,8 +22,8 @@ fi
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  # The sources of the database that lie under src/; windows.cpp is not
-  # among them on a Linux host.
+  # The sources of the database that lie under src/; src/platform/windows/
+  # is not among them on a Linux host.
   mapfile -t files < <(python3 - "$database" "$root/src/" <<'PY'
 import json, os, sys
 entries = json.load(open(sys.argv[1]))
@@ -50,7 +50,7 @@ printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c \
 # and the mingw compiler's C++ and system headers (not gcc's intrinsics,
 # which clang has of its own). HANDLE is a pointer type, so a
 # const HANDLE (a handle that does not change) is what is meant, not a
-# misplaced const. windows_stack_guard.cpp is left out: clang refuses its
+# misplaced const. windows/stack_guard.cpp is left out: clang refuses its
 # noreturn redeclaration of the C library's __chk_fail, which gcc accepts.
 mingw=x86_64-w64-mingw32-g++-posix
 if [ $# -eq 0 ] && command -v "$mingw" >/dev/null; then
@@ -62,8 +62,8 @@ if [ $# -eq 0 ] && command -v "$mingw" >/dev/null; then
   done < <(echo | "$mingw" -x c++ -E -v - 2>&1 |
     sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ //p' |
     grep -E '/include/c\+\+|mingw32/include$')
-  for file in "$root/src/platform/windows.cpp" "$root/src/platform/windows_exception_globals.cpp" \
-    "$root/src/platform/windows_startup_heap.cpp"; do
+  for file in "$root"/src/platform/windows/{platform,files,memory,opener}.cpp \
+    "$root"/src/entry/windows_{exception_globals,startup_heap}.cpp; do
     [ -f "$file" ] || continue
     log="$out/$(echo "$file" | tr / _).log"
     "$tidy" -p "$windows_build" --quiet "${windows_args[@]}" "$file" >"$log" 2>&1 || echo failed >"$log.failed"

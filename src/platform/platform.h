@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The seam between the run logic and the operating system. The run logic
 // reaches the system only through this interface; each platform supplies one
-// implementation, and the tests supply a fake that records every call.
+// implementation (src/platform/linux/, src/platform/windows/, one file a
+// group below), and the tests supply a fake that records every call.
+//
+// Every call is one primitive: it never prints, never raises and never reads
+// an error code; what a false answer means is for the caller to decide.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +23,15 @@ using PathText = std::string;
 using FileHandle = std::intptr_t;
 
 // What the source's entry asks the destination to carry besides its bytes:
-// POSIX permission bits (so a program stays executable); 0 where nothing is.
+// permission bits (so a program stays executable). Linux: the mode's 0777
+// bits. Windows: always 0.
 using FilePermissions = std::uint32_t;
 
 enum class StandardStream { Output, Error };
 
 // How the platform's own copy of a whole file ended.
 enum class CopyAnswer {
-  Placed,      // the destination stands complete under its name
+  Kept,        // the destination stands complete under its name
   NotOffered,  // nothing was made: the run copies through memory instead
   Failed,      // the copy failed; nothing was left under the name
 };
@@ -36,11 +41,11 @@ struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t link_count = 0;
-  // The directory entry that holds it: the folder's volume and index and the
-  // name within the folder. Equal all three mean one entry, however the paths
+  // The directory entry that holds it: the directory's volume and index and
+  // the name within it. Equal all three mean one entry, however the paths
   // are spelled; an empty name means the platform cannot tell.
-  std::uint64_t folder_volume = 0;
-  std::uint64_t folder_index = 0;
+  std::uint64_t directory_volume = 0;
+  std::uint64_t directory_index = 0;
   std::string entry_name;
 };
 
@@ -56,37 +61,49 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  /// Reads the process ANSI code page (GetACP) and keeps it for every path
-  /// conversion of the run. Called once, before the standard handles and the
-  /// arguments are taken.
-  virtual void LatchAnsiCodePage() = 0;
-  /// Fetches the three standard handles (GetStdHandle -10, -11, -12), which
-  /// then stay unchanged for the whole run, whatever they are.
+  // --- Start-up (platform.cpp) ----------------------------------------------
+  // The platform reads what it needs before these (Windows: the code page
+  // that every path is converted from, GetACP, in its constructor).
+
+  /// Takes the standard handles, which then stay as they are for the whole
+  /// run, whatever they are. Linux: a closed descriptor 0-2 is held by
+  /// /dev/null. Windows: GetStdHandle for input, output and error, in order.
   virtual void FetchStandardHandles() = 0;
-  /// The command line, fetched once (GetCommandLineA, or argv).
+  /// The command line, fetched once. Linux: argv, already split. Windows:
+  /// GetCommandLineA, one line still to be split.
   virtual CommandLineBytes FetchCommandLine() = 0;
-  /// The running program's file name, at most 260 bytes; empty on failure.
+  /// The running program's file name; empty when it cannot be read.
+  /// Windows: GetModuleFileNameA, at most 260 bytes.
   virtual std::string ModuleFileName() = 0;
 
-  /// One write of the bytes to a standard handle. True when the platform took
-  /// them all (or the short count of a Unicode console, which counts whole).
+  // --- Standard output (platform.cpp) ----------------------------------------
+
+  /// One write of the bytes to a standard stream. True when the platform took
+  /// them all. Windows: also the short count of a console that counts
+  /// characters, which is a whole write.
   virtual bool WriteStandard(StandardStream stream, const char* bytes,
                              std::size_t count) = 0;
+
+  // --- Paths: the source check and the clearing (files.*) --------------------
 
   /// True when the path names an existing entry that is not a directory; an
   /// entry whose attributes cannot be read is absent.
   virtual bool FileExistsAsFile(const PathText& path) = 0;
   /// Exactly one deletion attempt, changing no attribute; true when the name
-  /// is gone. The file's storage may still be freed while the run goes on.
+  /// is gone. Linux: the file's storage may still be freed while the run goes
+  /// on.
   virtual bool RemoveFile(const PathText& path) = 0;
-  /// Blocks the calling thread for the whole given time.
+  /// Blocks the calling thread for the whole given time, the clearing's wait
+  /// between two attempts.
   virtual void PauseMilliseconds(std::uint32_t milliseconds) = 0;
   /// The identity of the file the path reaches, links followed, and of the
   /// entry that finally holds it. False when it has none.
   virtual bool IdentifyFile(const PathText& path, FileIdentity& identity) = 0;
   /// The identity of the entry the path names, even when it is a link, and of
-  /// the folder that holds it. False when it has none.
+  /// the directory that holds it. False when it has none.
   virtual bool IdentifyEntry(const PathText& path, FileIdentity& identity) = 0;
+
+  // --- Source and destination (files.*, copy.*) ------------------------------
 
   /// Opens an existing file for reading, sharing read access only, without
   /// blocking on a device; false when it cannot be opened (no handle held).
@@ -95,59 +112,71 @@ class Platform {
   /// Measures the length by seeking to the end, and leaves the position at
   /// the start; false when the length cannot be measured.
   virtual bool MeasureFileLength(FileHandle handle, std::int64_t& length) = 0;
+  /// Copies length bytes of the open source, from its start, into a new file
+  /// that is kept at the path once whole, as KeepDestinationFile does. A
+  /// source that yields fewer bytes fails it. Linux: a clone where the file
+  /// system shares data, else the kernel's copy or a stream in bounded
+  /// memory. Windows: NotOffered, with no system call.
+  virtual CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
+                                   const PathText& path,
+                                   FilePermissions permissions) = 0;
   /// One read call of at most count bytes; done is what it delivered (0 when
-  /// it failed). False when the call failed. A large read may be shared among
-  /// threads: then anything short of count fails it, delivering nothing.
+  /// it failed). False when the call failed. Linux: a large read may be
+  /// shared among threads, and then anything short of count fails it,
+  /// delivering nothing.
   virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                             std::uint32_t& done) = 0;
-  /// Creates the file for writing, with no sharing: where the platform can,
-  /// unnamed or under a temporary name until PlaceDestinationFile, otherwise
-  /// at the path, emptying one that stands there. False when it cannot be
-  /// created (no handle held, nothing left).
+  /// Creates the file for writing, with no sharing. False when it cannot be
+  /// created (no handle held, nothing left). Linux: unnamed, or under a
+  /// hidden name, until KeepDestinationFile. Windows: at the path, emptying a
+  /// file that stands there.
   virtual bool CreateDestinationFile(const PathText& path,
                                      FilePermissions permissions,
                                      FileHandle& handle) = 0;
   /// One write call of at most count bytes; done is what it took.
   virtual bool WriteFilePart(FileHandle handle, const char* from,
                              std::uint32_t count, std::uint32_t& done) = 0;
-  /// Closes a written destination and gives it the path, replacing what
+  /// Closes a written destination and keeps it at the path, replacing what
   /// stands there. False when closing or naming failed; then the path holds
-  /// no part of it, unless the file was made at the path.
-  virtual bool PlaceDestinationFile(FileHandle handle,
-                                    const PathText& path) = 0;
-  /// Copies length bytes of the open source, from its start, into a new file
-  /// that takes the path once whole, as PlaceDestinationFile does: a clone
-  /// where the file system shares data, else a copy in bounded memory. A
-  /// source that yields fewer bytes fails it. NotOffered (with no system
-  /// call) where the platform has no copy of its own.
-  virtual CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
-                                   const PathText& path,
-                                   FilePermissions permissions) = 0;
+  /// no part of it, unless the file was made at the path (Windows).
+  virtual bool KeepDestinationFile(FileHandle handle, const PathText& path) = 0;
   /// Closes the handle; false when the platform reports an error on closing.
-  /// A destination never placed is discarded with it, unless it was made at
-  /// the path.
+  /// A destination never kept is discarded with it, unless it was made at
+  /// the path (Windows).
   virtual bool CloseFile(FileHandle handle) = 0;
   /// The largest count that one read or write call carries.
   virtual std::uint32_t LargestTransferCount() = 0;
 
-  /// A block of capacity bytes in one piece; nullptr when memory runs out.
-  virtual char* AllocateBlock(std::int64_t capacity) = 0;
-  /// Gives back the memory behind count bytes of the block from offset, a
-  /// multiple of 4096; their contents are lost. The block stays allocated
-  /// until ReleaseBlock. False when the platform kept the memory as it was.
-  virtual bool ReleaseBlockPart(char* block, std::int64_t offset,
-                                std::int64_t count) = 0;
-  /// Releases a block that AllocateBlock gave, with the same capacity.
-  virtual void ReleaseBlock(char* block, std::int64_t capacity) = 0;
+  // --- Copy buffer (memory.*)
+  // -------------------------------------------------
 
-  /// One request to open the file as its type asks (ShellExecuteA "open"),
-  /// not waiting for what it starts. True when the system accepted it.
-  virtual bool RequestOpen(const PathText& path) = 0;
+  /// Maps capacity bytes of memory in one piece; nullptr when memory runs
+  /// out.
+  virtual char* MapBuffer(std::int64_t capacity) = 0;
+  /// Discards the pages behind count bytes of the buffer from offset, a
+  /// multiple of 4096: the memory goes back to the system and the bytes are
+  /// lost, while the buffer stays mapped until UnmapBuffer. False when the
+  /// platform kept the pages as they were.
+  virtual bool DiscardBufferPages(char* buffer, std::int64_t offset,
+                                  std::int64_t count) = 0;
+  /// Unmaps a buffer that MapBuffer gave, with the same capacity.
+  virtual void UnmapBuffer(char* buffer, std::int64_t capacity) = 0;
+
+  // --- Launch (opener.*)
+  // ------------------------------------------------------
+
+  /// One request to launch the file as its type asks, not waiting for what
+  /// it starts; true when the system accepted it. Linux: an executable file
+  /// is started as a program, anything else goes to the desktop's opener.
+  /// Windows: ShellExecuteA "open".
+  virtual bool LaunchFile(const PathText& path) = 0;
+
+  // --- Reports and exit (platform.cpp) ---------------------------------------
 
   /// Return addresses of the calling code, innermost first, starting with the
   /// caller of this function; at most `most` of them.
   virtual int CaptureReturnAddresses(std::uintptr_t* into, int most) = 0;
-  /// Ends the process with the exit status (ExitProcess). Only a fake returns.
+  /// Ends the process with the exit status. Only a fake returns.
   virtual void EndProcess(std::uint32_t status) = 0;
 };
 

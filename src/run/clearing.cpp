@@ -31,8 +31,8 @@ bool DestinationIsOnlyNameOfSource(const FileIdentity& source_file,
   if (source_file.entry_name.empty() || destination_entry.entry_name.empty()) {
     return true;
   }
-  return source_file.folder_volume == destination_entry.folder_volume &&
-         source_file.folder_index == destination_entry.folder_index &&
+  return source_file.directory_volume == destination_entry.directory_volume &&
+         source_file.directory_index == destination_entry.directory_index &&
          source_file.entry_name == destination_entry.entry_name;
 }
 

@@ -30,9 +30,9 @@ class OpenFile {
     open_ = false;
     return platform_.CloseFile(handle_);
   }
-  bool Place(const PathText& path) {
+  bool Keep(const PathText& path) {
     open_ = false;
-    return platform_.PlaceDestinationFile(handle_, path);
+    return platform_.KeepDestinationFile(handle_, path);
   }
 
  private:
@@ -41,88 +41,110 @@ class OpenFile {
   bool open_ = true;
 };
 
-}  // namespace
-
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's order
-bool WholeFileBuffer::ReadWholeFile(const PathText& path,
-                                    const PathText& copy_into) {
+// The copy in the order it runs; every failure raises.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the command's order
+void CopyFile(Platform& platform, WholeFileBuffer& buffer,
+              const PathText& source, const PathText& destination) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   FileHandle handle = 0;
-  if (!platform_.OpenSourceFile(path, handle, permissions_)) {
+  FilePermissions permissions = 0;
+  if (!platform.OpenSourceFile(source, handle, permissions)) {
     throw CopyFailure();
   }
-  OpenFile source(platform_, handle);
+  OpenFile file(platform, handle);
   std::int64_t length = 0;
-  if (!platform_.MeasureFileLength(source.handle(), length) || length < 0) {
+  if (!platform.MeasureFileLength(file.handle(), length) || length < 0) {
     throw CopyFailure();
   }
   // An empty file moves no bytes, so the memory copy makes it as well.
   if (length > 0) {
-    switch (platform_.CopyWholeFile(source.handle(), length, copy_into,
-                                    permissions_)) {
-      case CopyAnswer::Placed:
-        source.Close();
-        return true;
+    switch (platform.CopyWholeFile(file.handle(), length, destination,
+                                   permissions)) {
+      case CopyAnswer::Kept:
+        file.Close();
+        return;
       case CopyAnswer::Failed:
         throw CopyFailure();
       case CopyAnswer::NotOffered:
         break;
     }
   }
-  Allocate(length);
-  const std::int64_t read = MoveInParts(
-      [&](std::int64_t offset, std::uint32_t asked, std::uint32_t& delivered) {
-        return platform_.ReadFilePart(source.handle(), block_ + offset, asked,
-                                      delivered);
-      },
-      0, nullptr);
-  if (read < length_) {
-    throw CopyFailure();
-  }
-  source.Close();
-  return false;
+  buffer.ReadWholeFile(file.handle(), length);
+  file.Close();
+  buffer.WriteWholeFile(destination, permissions);
 }
 
-void WholeFileBuffer::WriteWholeFile(const PathText& path) {
+}  // namespace
+
+// Each call asks for all that is still to read; a call that fails, delivers
+// nothing or claims more than it was asked ends the copy.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a file and its length
+void WholeFileBuffer::ReadWholeFile(FileHandle source, std::int64_t length) {
+  Map(length);
+  std::int64_t read = 0;
+  while (read < length_) {
+    const std::uint32_t asked = CountForOneCall(length_ - read);
+    std::uint32_t done = 0;
+    if (!platform_.ReadFilePart(source, memory_ + read, asked, done) ||
+        done == 0 || done > asked) {
+      throw CopyFailure();
+    }
+    read += done;
+  }
+}
+
+void WholeFileBuffer::WriteWholeFile(const PathText& path,
+                                     FilePermissions permissions) {
   FileHandle handle = 0;
-  if (!platform_.CreateDestinationFile(path, permissions_, handle)) {
+  if (!platform_.CreateDestinationFile(path, permissions, handle)) {
     throw CopyFailure();
   }
   OpenFile destination(platform_, handle);
-  // A step given back at once lets the destination's new cached pages take
-  // memory freed a moment ago; fresh memory can be far slower to touch. A
-  // step the platform keeps costs only memory until the block goes.
-  const std::int64_t written = MoveInParts(
-      [&](std::int64_t offset, std::uint32_t asked, std::uint32_t& taken) {
-        return platform_.WriteFilePart(destination.handle(), block_ + offset,
-                                       asked, taken);
-      },
-      ReleaseStep,
-      [&](std::int64_t step_offset) {
-        platform_.ReleaseBlockPart(block_, step_offset, ReleaseStep);
-      });
-  if (written < length_) {
+  for (std::int64_t step = 0; step < length_; step += DiscardStep) {
+    const std::int64_t step_end = std::min(length_, step + DiscardStep);
+    WriteRange(destination.handle(), step, step_end);
+    // A step discarded at once lets the destination's new cached pages take
+    // memory freed a moment ago; fresh memory can be far slower to touch. A
+    // step the platform keeps costs only memory until the buffer goes.
+    if (step_end < length_) {
+      platform_.DiscardBufferPages(memory_, step, DiscardStep);
+    }
+  }
+  if (!destination.Keep(path)) {
     throw CopyFailure();
   }
-  if (!destination.Place(path)) {
-    throw CopyFailure();
+}
+
+// Each call asks for all that is still to write of the range; a call that
+// fails, takes nothing or claims more than it was asked ends the copy.
+void WholeFileBuffer::WriteRange(FileHandle destination, std::int64_t from,
+                                 std::int64_t to) {
+  while (from < to) {
+    const std::uint32_t asked = CountForOneCall(to - from);
+    std::uint32_t done = 0;
+    if (!platform_.WriteFilePart(destination, memory_ + from, asked, done) ||
+        done == 0 || done > asked) {
+      throw CopyFailure();
+    }
+    from += done;
   }
 }
 
 WholeFileBuffer::~WholeFileBuffer() {
-  if (block_ != nullptr) {
-    platform_.ReleaseBlock(block_, capacity_);
+  if (memory_ != nullptr) {
+    platform_.UnmapBuffer(memory_, capacity_);
   }
 }
 
-void WholeFileBuffer::Allocate(std::int64_t length) {
+void WholeFileBuffer::Map(std::int64_t length) {
   if (length > std::numeric_limits<std::int64_t>::max() - BufferCapacityStep) {
     throw std::bad_alloc();
   }
   const std::int64_t capacity = (length + BufferCapacityStep - 1) /
                                 BufferCapacityStep * BufferCapacityStep;
   if (capacity > 0) {
-    block_ = platform_.AllocateBlock(capacity);
-    if (block_ == nullptr) {
+    memory_ = platform_.MapBuffer(capacity);
+    if (memory_ == nullptr) {
       throw std::bad_alloc();
     }
     capacity_ = capacity;
@@ -131,8 +153,8 @@ void WholeFileBuffer::Allocate(std::int64_t length) {
 }
 
 // Under the largest count one call asks for everything that remains; beyond
-// it, for whole steps of the largest count, so later parts stay aligned.
-std::uint32_t WholeFileBuffer::PartSize(std::int64_t remaining) {
+// it, for whole pages of the largest count, so later calls stay aligned.
+std::uint32_t WholeFileBuffer::CountForOneCall(std::int64_t remaining) {
   const std::uint32_t largest = platform_.LargestTransferCount();
   if (remaining <= static_cast<std::int64_t>(largest)) {
     return static_cast<std::uint32_t>(remaining);
@@ -142,44 +164,17 @@ std::uint32_t WholeFileBuffer::PartSize(std::int64_t remaining) {
   return aligned > 0 ? aligned : largest;
 }
 
-// Each call asks for all that is still to move, or with a step, all that is
-// still to move of the current step; a call that fails or moves nothing ends
-// the loop. Every step moved whole with more to follow is handed to
-// step_done. Returns how many bytes were moved.
-std::int64_t WholeFileBuffer::MoveInParts(const PartTransfer& transfer,
-                                          std::int64_t step,
-                                          const StepDone& step_done) {
-  std::int64_t moved = 0;
-  while (moved < length_) {
-    const std::int64_t step_end =
-        step > 0 ? std::min(length_, (moved / step + 1) * step) : length_;
-    const std::uint32_t asked = PartSize(step_end - moved);
-    std::uint32_t done = 0;
-    if (!transfer(moved, asked, done) || done > asked) {
-      done = 0;
-    }
-    moved += done;
-    if (done == 0) {
-      break;
-    }
-    if (moved == step_end && moved < length_ && step_done) {
-      step_done(moved - step);
-    }
-  }
-  return moved;
-}
-
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's order
 bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
                        const PathText& destination) {
   channels.WriteStatusLine(CopyingLine);
-  // Made outside the guard: memory running out for the buffer itself is an
-  // unhandled failure, not a failed copy.
+  // Made outside the guard: memory running out for the buffer's own record
+  // is an unhandled failure, not a failed copy.
   const auto buffer = std::make_unique<WholeFileBuffer>(channels.platform());
+  // The copy's guard: anything raised inside, memory running out for the
+  // buffer's bytes included, is a failed copy, and what failed is not shown.
   try {
-    if (!buffer->ReadWholeFile(source, destination)) {
-      buffer->WriteWholeFile(destination);
-    }
+    CopyFile(channels.platform(), *buffer, source, destination);
   } catch (...) {
     return false;
   }

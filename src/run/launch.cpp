@@ -8,7 +8,7 @@ namespace copylaunch {
 bool LaunchDestination(StandardChannels& channels,
                        const PathText& destination) {
   channels.WriteStatusLine(StartingLine);
-  return channels.platform().RequestOpen(destination);
+  return channels.platform().LaunchFile(destination);
 }
 
 }  // namespace copylaunch

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The last step of a run: the copy opened as its type asks.
+// The last step of a run: the copy launched as its type asks.
 #pragma once
 
 #include "platform/platform.h"
@@ -7,8 +7,8 @@
 
 namespace copylaunch {
 
-// Asks the platform once to open the destination as its type asks; true when
-// the request was accepted.
+// Asks the platform once to launch the destination as its type asks; true when
+// the launch was accepted.
 bool LaunchDestination(StandardChannels& channels, const PathText& destination);
 
 }  // namespace copylaunch

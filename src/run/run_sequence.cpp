@@ -49,7 +49,6 @@ std::uint32_t EndWithStartupReport(StandardChannels& channels) {
 
 std::uint32_t EndStartupOutOfMemory(Platform& platform) {
   StandardChannels channels(platform);
-  platform.LatchAnsiCodePage();
   platform.FetchStandardHandles();
   return EndWithStartupReport(channels);
 }
@@ -59,7 +58,6 @@ std::uint32_t RunProcess(Platform& platform) {
   std::uint32_t status = 0;
   std::optional<ArgumentTable> arguments;
   try {
-    platform.LatchAnsiCodePage();
     platform.FetchStandardHandles();
     arguments.emplace(TakeArguments(platform));
   } catch (const std::bad_alloc&) {

@@ -68,7 +68,7 @@ class RunScriptTest(FolderTestCase):
         self.assertEqual(run.returncode, 0)
         self.assertTrue(wait_for(self.path("elsewhere/started.marker")))
 
-        self.change("src/run/main.cpp", "// SPDX-License-Identifier: MIT\n",
+        self.change("src/entry/main.cpp", "// SPDX-License-Identifier: MIT\n",
                     "// SPDX-License-Identifier: MIT\n#error this build fails\n")
         run = self.run_script()
         self.assertEqual(run.stdout, b"")

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
 #include "run/report.h"
+#include "support/fake_platform.h"
 
 namespace copylaunch {
 namespace {
 
-using testing::FakePlatform;
-using testing::Fault;
+using test_support::FakePlatform;
+using test_support::Fault;
 
 TEST(WriteStatusLineTest, HandsEachLineOnAsOneWriteEndedByCrLf) {
   FakePlatform platform;

@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include "expected_texts.h"
-#include "fake_platform.h"
+#include "support/expected_texts.h"
+#include "support/fake_platform.h"
 
 namespace copylaunch {
 namespace {
 
-using testing::FakeEntry;
-using testing::FakePlatform;
-using testing::FileHolding;
-using testing::Folder;
+using test_support::Directory;
+using test_support::FakeEntry;
+using test_support::FakePlatform;
+using test_support::FileHolding;
 
-using testing::DeletedLine;
-using testing::ExistsLine;
+using test_support::DeletedPrinted;
+using test_support::ExistsPrinted;
 
 class ClearDestinationTest : public ::testing::Test {
  protected:
@@ -39,12 +39,12 @@ class ClearDestinationTest : public ::testing::Test {
 };
 
 TEST_F(ClearDestinationTest, FreePathMakesNoAttempt) {
-  for (const char* what : {"nothing", "folder"}) {
+  for (const char* what : {"nothing", "directory"}) {
     platform_.calls.clear();
     platform_.output.clear();
-    if (std::string(what) == "folder") platform_.files["dst"] = Folder();
+    if (std::string(what) == "directory") platform_.files["dst"] = Directory();
     EXPECT_TRUE(Clear()) << what;
-    EXPECT_EQ(platform_.output, DeletedLine) << what;
+    EXPECT_EQ(platform_.output, DeletedPrinted) << what;
     EXPECT_EQ(FileCalls(), (std::vector<std::string>{"FileExistsAsFile(dst)",
                                                      "FileExistsAsFile(dst)"}))
         << what;
@@ -55,7 +55,7 @@ TEST_F(ClearDestinationTest, FreePathMakesNoAttempt) {
 TEST_F(ClearDestinationTest, DeletesAtOnceAfterTwoTests) {
   platform_.files["dst"] = FileHolding("old");
   EXPECT_TRUE(Clear());
-  EXPECT_EQ(platform_.output, ExistsLine + DeletedLine);
+  EXPECT_EQ(platform_.output, ExistsPrinted + DeletedPrinted);
   EXPECT_EQ(FileCalls(), (std::vector<std::string>{
                              "FileExistsAsFile(dst)", "IdentifyFile(src)",
                              "IdentifyEntry(dst)", "FileExistsAsFile(dst)",
@@ -85,7 +85,7 @@ TEST_F(ClearDestinationTest, GivesUpAfterAHundredAttemptsWithoutALine) {
   platform_.files["dst"] = FileHolding("old");
   platform_.files["dst"].refused_deletions = -1;
   EXPECT_FALSE(Clear());
-  EXPECT_EQ(platform_.output, ExistsLine);
+  EXPECT_EQ(platform_.output, ExistsPrinted);
   EXPECT_EQ(platform_.CountOf("RemoveFile"), 100u);
   EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 99u);
   EXPECT_EQ(platform_.CountOf("FileExistsAsFile"), 101u);
@@ -98,22 +98,22 @@ TEST_F(ClearDestinationTest, EndsWhenTheFileVanishesDuringAPause) {
   platform_.files["dst"] = FileHolding("old");
   platform_.files["dst"].refused_deletions = -1;
   int pauses = 0;
-  platform_.before_call = [&](const testing::FakeCall& call, std::size_t) {
+  platform_.before_call = [&](const test_support::FakeCall& call, std::size_t) {
     if (call.name == "PauseMilliseconds" && ++pauses == 2) {
       platform_.files.erase("dst");
     }
   };
   EXPECT_TRUE(Clear());
-  EXPECT_EQ(platform_.output, ExistsLine + DeletedLine);
+  EXPECT_EQ(platform_.output, ExistsPrinted + DeletedPrinted);
   EXPECT_EQ(platform_.CountOf("RemoveFile"), 2u);
   EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 2u);
 }
 
-TEST_F(ClearDestinationTest, FileReplacedByAFolderCountsAsFree) {
+TEST_F(ClearDestinationTest, FileReplacedByADirectoryCountsAsFree) {
   platform_.files["dst"] = FileHolding("old");
   platform_.files["dst"].refused_deletions = -1;
-  platform_.before_call = [&](const testing::FakeCall& call, std::size_t) {
-    if (call.name == "PauseMilliseconds") platform_.files["dst"] = Folder();
+  platform_.before_call = [&](const test_support::FakeCall& call, std::size_t) {
+    if (call.name == "PauseMilliseconds") platform_.files["dst"] = Directory();
   };
   EXPECT_TRUE(Clear());
   EXPECT_EQ(platform_.CountOf("RemoveFile"), 1u);
@@ -121,17 +121,18 @@ TEST_F(ClearDestinationTest, FileReplacedByAFolderCountsAsFree) {
 }
 
 TEST_F(ClearDestinationTest, FileCreatedAfterTheFirstTestIsGuardedThenDeleted) {
-  platform_.before_call = [&](const testing::FakeCall& call,
+  platform_.before_call = [&](const test_support::FakeCall& call,
                               std::size_t position) {
     if (call.name == "FileExistsAsFile" && position == 0) {
       platform_.files["dst"] = FileHolding("late");
     }
   };
-  platform_.fault = [](const testing::FakeCall&, std::size_t position) {
-    return position == 0 ? testing::Fault::Fail : testing::Fault::None;
+  platform_.fault = [](const test_support::FakeCall&, std::size_t position) {
+    return position == 0 ? test_support::Fault::Fail
+                         : test_support::Fault::None;
   };
   EXPECT_TRUE(Clear());
-  EXPECT_EQ(platform_.output, ExistsLine + DeletedLine);
+  EXPECT_EQ(platform_.output, ExistsPrinted + DeletedPrinted);
   EXPECT_EQ(FileCalls(),
             (std::vector<std::string>{
                 "FileExistsAsFile(dst)", "FileExistsAsFile(dst)",
@@ -142,9 +143,9 @@ TEST_F(ClearDestinationTest, FileCreatedAfterTheFirstTestIsGuardedThenDeleted) {
 TEST_F(ClearDestinationTest, GuardInTheLoopKeepsTheAttemptAndPauseCounts) {
   platform_.files["dst"] = FileHolding("old");
   platform_.files["dst"].refused_deletions = -1;
-  platform_.FaultAt(0, testing::Fault::Fail);
+  platform_.FaultAt(0, test_support::Fault::Fail);
   EXPECT_FALSE(Clear());
-  EXPECT_EQ(platform_.output, ExistsLine);
+  EXPECT_EQ(platform_.output, ExistsPrinted);
   EXPECT_EQ(platform_.CountOf("IdentifyEntry"), 1u);
   EXPECT_EQ(platform_.CountOf("RemoveFile"), 100u);
   EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 99u);
@@ -184,7 +185,7 @@ TEST_F(ClearDestinationTest, NeverDeletesTheOnlyNameOfTheSource) {
     EXPECT_EQ(platform_.CountOf("RemoveFile"), c.cleared ? 1u : 0u) << c.what;
     EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 0u) << c.what;
     EXPECT_EQ(platform_.output,
-              c.cleared ? ExistsLine + DeletedLine : ExistsLine)
+              c.cleared ? ExistsPrinted + DeletedPrinted : ExistsPrinted)
         << c.what;
     EXPECT_EQ(platform_.files.at("src").bytes, "source") << c.what;
   }

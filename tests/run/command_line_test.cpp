@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace copylaunch {
 namespace {
@@ -86,7 +86,7 @@ TEST(ArgumentAtTest, CutsOnlyTheModulePathTo255Bytes) {
 }
 
 TEST(TakeArgumentsTest, UsesTheSplitArgumentsWherePlatformHandsThemOver) {
-  testing::FakePlatform platform;
+  test_support::FakePlatform platform;
   platform.SetArguments({"./copylaunch", "a \"b\"", ""});
   const ArgumentTable table = TakeArguments(platform);
   EXPECT_EQ(table.entries.size(), 3u);
@@ -99,7 +99,7 @@ TEST(TakeArgumentsTest, UsesTheSplitArgumentsWherePlatformHandsThemOver) {
 }
 
 TEST(TakeArgumentsTest, SplitsAWholeCommandLine) {
-  testing::FakePlatform platform;
+  test_support::FakePlatform platform;
   platform.SetCommandLine(R"("my tool" "a b" c)");
   const ArgumentTable table = TakeArguments(platform);
   EXPECT_EQ(table.entries.size(), 3u);

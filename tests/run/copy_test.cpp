@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "expected_texts.h"
-#include "fake_platform.h"
+#include "support/expected_texts.h"
+#include "support/fake_platform.h"
 
 namespace copylaunch {
 namespace {
 
-using testing::FakeCall;
-using testing::FakePlatform;
-using testing::Fault;
-using testing::FileHolding;
-using testing::Folder;
+using test_support::Directory;
+using test_support::FakeCall;
+using test_support::FakePlatform;
+using test_support::Fault;
+using test_support::FileHolding;
 
 class CopyThroughMemoryTest : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class CopyThroughMemoryTest : public ::testing::Test {
 
   void ExpectNothingLeftOpen() {
     EXPECT_EQ(platform_.OpenFileCount(), 0u);
-    EXPECT_TRUE(platform_.live_blocks.empty());
+    EXPECT_TRUE(platform_.mapped_buffers.empty());
   }
 
   std::vector<std::int64_t> CountsOf(const std::string& name) const {
@@ -46,12 +46,12 @@ TEST_F(CopyThroughMemoryTest, ReadsWholeThenWritesWholeInThatOrder) {
   EXPECT_TRUE(Copy());
   EXPECT_EQ(platform_.CallTexts(),
             (std::vector<std::string>{
-                "WriteStandard(out:" + testing::CopingLine + ")",
+                "WriteStandard(out:" + test_support::CopingPrinted + ")",
                 "OpenSourceFile(src)", "MeasureFileLength(src)",
-                "CopyWholeFile(dst, 493)", "AllocateBlock(4096)",
+                "CopyWholeFile(dst, 493)", "MapBuffer(4096)",
                 "ReadFilePart(src, 7)", "CloseFile(src)",
                 "CreateDestinationFile(dst, 493)", "WriteFilePart(dst, 7)",
-                "PlaceDestinationFile(dst)", "ReleaseBlock(4096)"}));
+                "KeepDestinationFile(dst)", "UnmapBuffer(4096)"}));
   EXPECT_EQ(platform_.files.at("dst").bytes, "payload");
   EXPECT_EQ(platform_.files.at("dst").permissions, 0755u);
   EXPECT_EQ(platform_.files.at("src").bytes, "payload");
@@ -72,8 +72,8 @@ TEST_F(CopyThroughMemoryTest, RoundsTheCapacityToWholeSteps) {
     }
     platform_.files["src"] = FileHolding(bytes);
     EXPECT_TRUE(Copy()) << c.length;
-    EXPECT_EQ(CountsOf("AllocateBlock"), c.allocations) << c.length;
-    EXPECT_EQ(CountsOf("ReleaseBlock"), c.allocations) << c.length;
+    EXPECT_EQ(CountsOf("MapBuffer"), c.allocations) << c.length;
+    EXPECT_EQ(CountsOf("UnmapBuffer"), c.allocations) << c.length;
     EXPECT_EQ(platform_.files.at("dst").bytes, bytes) << c.length;
     const std::size_t calls = c.length == 0 ? 0 : 1;
     EXPECT_EQ(platform_.CountOf("ReadFilePart"), calls) << c.length;
@@ -94,25 +94,25 @@ TEST_F(CopyThroughMemoryTest, SplitsLengthsBeyondOneCallIntoParts) {
   };
   // The write goes in whole steps under either limit, all but the last given
   // back in turn.
-  const std::int64_t whole_steps = length / ReleaseStep;
-  std::vector<std::int64_t> write_parts(whole_steps, ReleaseStep);
-  write_parts.push_back(length % ReleaseStep);
+  const std::int64_t whole_steps = length / DiscardStep;
+  std::vector<std::int64_t> write_parts(whole_steps, DiscardStep);
+  write_parts.push_back(length % DiscardStep);
   std::vector<std::pair<std::int64_t, std::int64_t>> released;
   for (std::int64_t step = 0; step < whole_steps; ++step) {
-    released.emplace_back(step * ReleaseStep, ReleaseStep);
+    released.emplace_back(step * DiscardStep, DiscardStep);
   }
   for (const auto& c : cases) {
     platform_.calls.clear();
-    platform_.released_parts.clear();
+    platform_.discarded_pages.clear();
     platform_.largest_transfer = c.largest;
-    platform_.files["src"] = testing::FakeEntry();
+    platform_.files["src"] = test_support::FakeEntry();
     platform_.files["src"].virtual_length = length;
     EXPECT_TRUE(Copy());
-    EXPECT_EQ(CountsOf("AllocateBlock"),
+    EXPECT_EQ(CountsOf("MapBuffer"),
               (std::vector<std::int64_t>{(std::int64_t{5} << 30) + 4096}));
     EXPECT_EQ(CountsOf("ReadFilePart"), c.read_parts);
     EXPECT_EQ(CountsOf("WriteFilePart"), write_parts);
-    EXPECT_EQ(platform_.released_parts, released);
+    EXPECT_EQ(platform_.discarded_pages, released);
     EXPECT_EQ(platform_.files.at("dst").virtual_length, length);
   }
   EXPECT_TRUE(platform_.misuses.empty());
@@ -122,7 +122,7 @@ TEST_F(CopyThroughMemoryTest, SplitsLengthsBeyondOneCallIntoParts) {
 // A source of two steps and a few bytes, its bytes telling every offset
 // apart from the mark a part given back holds.
 std::string TwoStepsAndABit() {
-  std::string bytes(static_cast<std::size_t>(2 * ReleaseStep + 5), '\0');
+  std::string bytes(static_cast<std::size_t>(2 * DiscardStep + 5), '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
   }
@@ -141,23 +141,23 @@ TEST_F(CopyThroughMemoryTest, GivesBackEachStepOnceItIsWrittenWhole) {
       {"one call a step",
        0xFFFFFFFF,
        0,
-       {"WriteFilePart(dst, 8388608)", "ReleaseBlockPart(0, 8388608)",
-        "WriteFilePart(dst, 8388608)", "ReleaseBlockPart(8388608, 8388608)",
+       {"WriteFilePart(dst, 8388608)", "DiscardBufferPages(0, 8388608)",
+        "WriteFilePart(dst, 8388608)", "DiscardBufferPages(8388608, 8388608)",
         "WriteFilePart(dst, 5)"}},
       {"parts that do not meet the step",
        static_cast<std::uint32_t>(3 * mib),
        0,
        {"WriteFilePart(dst, 3145728)", "WriteFilePart(dst, 3145728)",
-        "WriteFilePart(dst, 2097152)", "ReleaseBlockPart(0, 8388608)",
+        "WriteFilePart(dst, 2097152)", "DiscardBufferPages(0, 8388608)",
         "WriteFilePart(dst, 3145728)", "WriteFilePart(dst, 3145728)",
-        "WriteFilePart(dst, 2097152)", "ReleaseBlockPart(8388608, 8388608)",
+        "WriteFilePart(dst, 2097152)", "DiscardBufferPages(8388608, 8388608)",
         "WriteFilePart(dst, 5)"}},
       {"a step finished after a short write",
        0xFFFFFFFF,
        1,
        {"WriteFilePart(dst, 8388608)", "WriteFilePart(dst, 1)",
-        "ReleaseBlockPart(0, 8388608)", "WriteFilePart(dst, 8388608)",
-        "ReleaseBlockPart(8388608, 8388608)", "WriteFilePart(dst, 5)"}},
+        "DiscardBufferPages(0, 8388608)", "WriteFilePart(dst, 8388608)",
+        "DiscardBufferPages(8388608, 8388608)", "WriteFilePart(dst, 5)"}},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
@@ -173,23 +173,23 @@ TEST_F(CopyThroughMemoryTest, GivesBackEachStepOnceItIsWrittenWhole) {
     EXPECT_TRUE(CopyThroughMemory(channels, "src", "dst")) << c.name;
     std::vector<std::string> seen;
     for (const FakeCall& call : platform.calls) {
-      if (call.name == "WriteFilePart" || call.name == "ReleaseBlockPart") {
+      if (call.name == "WriteFilePart" || call.name == "DiscardBufferPages") {
         seen.push_back(call.Text());
       }
     }
     EXPECT_EQ(seen, c.writes_and_releases) << c.name;
     EXPECT_TRUE(platform.files.at("dst").bytes == bytes) << c.name;
     EXPECT_TRUE(platform.misuses.empty()) << c.name;
-    EXPECT_TRUE(platform.live_blocks.empty()) << c.name;
+    EXPECT_TRUE(platform.mapped_buffers.empty()) << c.name;
   }
 }
 
 TEST_F(CopyThroughMemoryTest, AStepTheSystemKeepsChangesNothing) {
   const std::string bytes = TwoStepsAndABit();
   platform_.files["src"] = FileHolding(bytes);
-  platform_.FaultEvery("ReleaseBlockPart", Fault::Fail);
+  platform_.FaultEvery("DiscardBufferPages", Fault::Fail);
   EXPECT_TRUE(Copy());
-  EXPECT_EQ(platform_.CountOf("ReleaseBlockPart"), 2u);
+  EXPECT_EQ(platform_.CountOf("DiscardBufferPages"), 2u);
   EXPECT_TRUE(platform_.files.at("dst").bytes == bytes);
   ExpectNothingLeftOpen();
 }
@@ -204,10 +204,10 @@ TEST_F(CopyThroughMemoryTest, AFailedWriteLeavesThePrefixOfEarlierSteps) {
   };
   EXPECT_FALSE(Copy());
   EXPECT_EQ(
-      platform_.released_parts,
-      (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, ReleaseStep}}));
+      platform_.discarded_pages,
+      (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, DiscardStep}}));
   EXPECT_TRUE(platform_.files.at("dst").bytes ==
-              bytes.substr(0, static_cast<std::size_t>(ReleaseStep)));
+              bytes.substr(0, static_cast<std::size_t>(DiscardStep)));
   ExpectNothingLeftOpen();
 }
 
@@ -234,54 +234,53 @@ TEST_F(CopyThroughMemoryTest, EveryFailureClosesReleasesAndReturnsFalse) {
   const FailureCase cases[] = {
       {"OpenSourceFile", Fault::Fail, false, ""},
       {"MeasureFileLength", Fault::Fail, false, ""},
-      {"AllocateBlock", Fault::Fail, false, ""},
+      {"MapBuffer", Fault::Fail, false, ""},
       {"ReadFilePart", Fault::Fail, false, ""},
       {"ReadFilePart", Fault::Nothing, false, ""},
       {"CreateDestinationFile", Fault::Fail, false, ""},
       {"WriteFilePart", Fault::Fail, true, ""},
       {"WriteFilePart", Fault::Nothing, true, ""},
-      {"PlaceDestinationFile", Fault::Fail, true, "payload"},
+      {"KeepDestinationFile", Fault::Fail, true, "payload"},
       {"CopyWholeFile", Fault::Fail, false, ""},
   };
   // A destination made at its path keeps what was written; one named only
   // once whole never stands there after a failure.
-  for (const bool named_on_placing : {false, true}) {
+  for (const bool named_on_keeping : {false, true}) {
     for (const FailureCase& c : cases) {
       const std::string label =
-          std::string(c.call) + (named_on_placing ? ", named on placing" : "");
+          std::string(c.call) + (named_on_keeping ? ", named on keeping" : "");
       FakePlatform platform;
       StandardChannels channels(platform);
-      platform.destination_named_on_placing = named_on_placing;
+      platform.destination_named_on_keeping = named_on_keeping;
       platform.files["src"] = FileHolding("payload");
       platform.FaultEvery(c.call, c.kind);
       EXPECT_FALSE(CopyThroughMemory(channels, "src", "dst")) << label;
       EXPECT_EQ(platform.OpenFileCount(), 0u) << label;
-      EXPECT_TRUE(platform.live_blocks.empty()) << label;
-      const bool made = c.destination_made && !named_on_placing;
+      EXPECT_TRUE(platform.mapped_buffers.empty()) << label;
+      const bool made = c.destination_made && !named_on_keeping;
       EXPECT_EQ(platform.files.count("dst"), made ? 1u : 0u) << label;
       if (made) {
-        EXPECT_EQ(platform.files.at("dst").bytes, c.destination_bytes)
-            << label;
+        EXPECT_EQ(platform.files.at("dst").bytes, c.destination_bytes) << label;
       }
       EXPECT_EQ(platform.files.at("src").bytes, "payload") << label;
-      EXPECT_EQ(platform.output, testing::CopingLine) << label;
+      EXPECT_EQ(platform.output, test_support::CopingPrinted) << label;
     }
   }
 }
 
-// Where the file system shares data, the destination is placed with the
+// Where the file system shares data, the destination is kept with the
 // source still open, and nothing is allocated or read: a source larger than
 // the memory there is copies all the same.
-TEST_F(CopyThroughMemoryTest, SharedDataIsPlacedWithoutTheMemoryPath) {
+TEST_F(CopyThroughMemoryTest, ClonedDataIsKeptWithoutTheMemoryPath) {
   platform_.own_copy = true;
-  platform_.destination_named_on_placing = true;
+  platform_.destination_named_on_keeping = true;
   platform_.memory_limit = 4096;
   platform_.files["src"] = FileHolding(std::string(3 * 4096 + 1, 'x'));
   platform_.files["src"].permissions = 0750;
   EXPECT_TRUE(Copy());
   EXPECT_EQ(platform_.CallTexts(),
             (std::vector<std::string>{
-                "WriteStandard(out:" + testing::CopingLine + ")",
+                "WriteStandard(out:" + test_support::CopingPrinted + ")",
                 "OpenSourceFile(src)", "MeasureFileLength(src)",
                 "CopyWholeFile(dst, 488)", "CloseFile(src)"}));
   EXPECT_EQ(platform_.files.at("dst").bytes, std::string(3 * 4096 + 1, 'x'));
@@ -312,15 +311,15 @@ TEST_F(CopyThroughMemoryTest, ShortWriteLeavesWhatWasWritten) {
 }
 
 TEST_F(CopyThroughMemoryTest, ImpossibleDestinationsFailAfterTheWholeRead) {
-  platform_.files["folder"] = Folder();
-  for (const std::string destination : {"", "folder", "missing/dst"}) {
+  platform_.files["directory"] = Directory();
+  for (const std::string destination : {"", "directory", "missing/dst"}) {
     platform_.calls.clear();
     platform_.files["src"] = FileHolding("payload");
     EXPECT_FALSE(Copy(destination)) << destination;
     EXPECT_EQ(platform_.CountOf("ReadFilePart"), 1u) << destination;
     EXPECT_EQ(platform_.CountOf("WriteFilePart"), 0u) << destination;
     EXPECT_EQ(platform_.files.count("missing/dst"), 0u);
-    EXPECT_TRUE(platform_.files.at("folder").directory);
+    EXPECT_TRUE(platform_.files.at("directory").directory);
   }
   ExpectNothingLeftOpen();
 }
@@ -338,7 +337,7 @@ TEST_F(CopyThroughMemoryTest, UnmeasurableSourceFailsTheCopy) {
   platform_.files["src"] = FileHolding("fifo");
   platform_.files["src"].unmeasurable = true;
   EXPECT_FALSE(Copy());
-  EXPECT_EQ(platform_.CountOf("AllocateBlock"), 0u);
+  EXPECT_EQ(platform_.CountOf("MapBuffer"), 0u);
   EXPECT_EQ(platform_.CountOf("CreateDestinationFile"), 0u);
   ExpectNothingLeftOpen();
 }

@@ -3,22 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include "expected_texts.h"
-#include "fake_platform.h"
+#include "support/expected_texts.h"
+#include "support/fake_platform.h"
 
 namespace copylaunch {
 namespace {
 
 TEST(LaunchDestinationTest, ReturnsWhetherTheOneRequestWasAccepted) {
   for (const bool accepted : {true, false}) {
-    testing::FakePlatform platform;
+    test_support::FakePlatform platform;
     StandardChannels channels(platform);
     platform.open_accepted = accepted;
     EXPECT_EQ(LaunchDestination(channels, "dir\\b.exe"), accepted);
     EXPECT_EQ(platform.CallTexts(),
               (std::vector<std::string>{
-                  "WriteStandard(out:" + testing::StartingLine + ")",
-                  "RequestOpen(dir\\b.exe)"}));
+                  "WriteStandard(out:" + test_support::StartingPrinted + ")",
+                  "LaunchFile(dir\\b.exe)"}));
   }
 }
 

@@ -3,22 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include "expected_texts.h"
-#include "fake_platform.h"
+#include "support/expected_texts.h"
+#include "support/fake_platform.h"
 
 namespace copylaunch {
 namespace {
 
-using testing::FakeCall;
-using testing::FakePlatform;
-using testing::Fault;
-using testing::FileHolding;
-using testing::Folder;
+using test_support::Directory;
+using test_support::FakeCall;
+using test_support::FakePlatform;
+using test_support::Fault;
+using test_support::FileHolding;
 
-using testing::CopingLine;
-using testing::DeletedLine;
-using testing::ExistsLine;
-using testing::StartingLine;
+using test_support::CopingPrinted;
+using test_support::DeletedPrinted;
+using test_support::ExistsPrinted;
+using test_support::StartingPrinted;
 
 struct RunCase {
   const char* what;
@@ -47,7 +47,7 @@ TEST_P(RunProcessTest, WritesOneFinalLineAndItsExitStatus) {
   EXPECT_EQ(platform.calls.back().name, "EndProcess");
   EXPECT_EQ(platform.CountOf("EndProcess"), 1u);
   EXPECT_EQ(platform.OpenFileCount(), 0u);
-  EXPECT_TRUE(platform.live_blocks.empty());
+  EXPECT_TRUE(platform.mapped_buffers.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,24 +56,29 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"success over an old destination",
                 {"tool", "src", "dst"},
                 [](FakePlatform& p) { p.files["dst"] = FileHolding("old"); },
-                ExistsLine + DeletedLine + CopingLine + StartingLine +
-                    testing::OkLine,
+                ExistsPrinted + DeletedPrinted + CopingPrinted +
+                    StartingPrinted + test_support::OkPrinted,
                 0},
         RunCase{"success without a destination",
                 {"tool", "src", "dst", "ignored"},
                 nullptr,
-                DeletedLine + CopingLine + StartingLine + testing::OkLine,
+                DeletedPrinted + CopingPrinted + StartingPrinted +
+                    test_support::OkPrinted,
                 0},
-        RunCase{"no arguments", {"tool"}, nullptr, testing::NotFoundLine, 1},
+        RunCase{"no arguments",
+                {"tool"},
+                nullptr,
+                test_support::NotFoundPrinted,
+                1},
         RunCase{"no arguments at all, not even the program name",
                 {},
                 nullptr,
-                testing::NotFoundLine,
+                test_support::NotFoundPrinted,
                 1},
-        RunCase{"source is a folder",
-                {"tool", "folder", "dst"},
-                [](FakePlatform& p) { p.files["folder"] = Folder(); },
-                testing::NotFoundLine,
+        RunCase{"source is a directory",
+                {"tool", "directory", "dst"},
+                [](FakePlatform& p) { p.files["directory"] = Directory(); },
+                test_support::NotFoundPrinted,
                 1},
         RunCase{"destination never lets go",
                 {"tool", "src", "dst"},
@@ -81,19 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
                   p.files["dst"] = FileHolding("old");
                   p.files["dst"].refused_deletions = -1;
                 },
-                ExistsLine + testing::NotDeletedLine,
+                ExistsPrinted + test_support::NotDeletedPrinted,
                 2},
-        RunCase{"destination argument missing",
-                {"tool", "src"},
-                nullptr,
-                DeletedLine + CopingLine + testing::CopyFailedLine,
-                3},
         RunCase{
-            "shell refuses",
-            {"tool", "src", "dst"},
-            [](FakePlatform& p) { p.open_accepted = false; },
-            DeletedLine + CopingLine + StartingLine + testing::StartFailedLine,
-            4}),
+            "destination argument missing",
+            {"tool", "src"},
+            nullptr,
+            DeletedPrinted + CopingPrinted + test_support::CopyFailedPrinted,
+            3},
+        RunCase{"shell refuses",
+                {"tool", "src", "dst"},
+                [](FakePlatform& p) { p.open_accepted = false; },
+                DeletedPrinted + CopingPrinted + StartingPrinted +
+                    test_support::StartFailedPrinted,
+                4}),
     [](const ::testing::TestParamInfo<RunCase>& param) {
       std::string name;
       for (const char* c = param.param.what; *c != '\0'; ++c) {
@@ -102,16 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(RunProcessStartupTest, ReadsTheCodePageBeforeHandlesAndArguments) {
+// The code page comes first of all, in the Windows platform's constructor.
+TEST(RunProcessStartupTest, TakesTheHandlesBeforeTheArguments) {
   FakePlatform platform;
   platform.SetCommandLine("tool src dst");
   platform.files["src"] = FileHolding("payload");
   EXPECT_EQ(RunProcess(platform), 0u);
   const std::vector<std::string> names = platform.CallNames();
-  ASSERT_GE(names.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
-            (std::vector<std::string>{"LatchAnsiCodePage",
-                                      "FetchStandardHandles", "ModuleFileName",
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"FetchStandardHandles", "ModuleFileName",
                                       "FetchCommandLine", "FileExistsAsFile"}));
   EXPECT_EQ(platform.files.at("dst").bytes, "payload");
 }
@@ -123,7 +129,7 @@ TEST(RunProcessStartupTest, MemoryRunningOutWhileSplittingEnds203) {
   platform.FaultEvery("FetchCommandLine", Fault::Fail);
   EXPECT_EQ(RunProcess(platform), 203u);
   EXPECT_EQ(platform.output, "");
-  EXPECT_EQ(platform.error, testing::StartupHeading +
+  EXPECT_EQ(platform.error, test_support::StartupHeadingPrinted +
                                 "0000000000401000\r\n"
                                 "  $0000000000401000\r\n"
                                 "  $0000000000401010\r\n"
@@ -150,15 +156,15 @@ TEST(RunProcessStartupTest, ReleasesTheBlockBeforeTheLaunch) {
   platform.files["src"] = FileHolding("payload");
   RunProcess(platform);
   const std::vector<std::string> names = platform.CallNames();
-  const auto release = std::find(names.begin(), names.end(), "ReleaseBlock");
-  const auto launch = std::find(names.begin(), names.end(), "RequestOpen");
+  const auto release = std::find(names.begin(), names.end(), "UnmapBuffer");
+  const auto launch = std::find(names.begin(), names.end(), "LaunchFile");
   ASSERT_NE(launch, names.end());
   EXPECT_LT(release, launch);
 }
 
 // The report an unhandled failure writes, with the fake's three addresses.
 std::string UnhandledReport(const std::string& kind_and_message) {
-  return testing::UnhandledHeading + "0000000000401000:\r\n" +
+  return test_support::UnhandledHeadingPrinted + "0000000000401000:\r\n" +
          kind_and_message +
          "\r\n"
          "  $0000000000401000\r\n"
@@ -172,9 +178,10 @@ TEST(RunProcessFailureTest, UnwritableStatusLineEndsTheRunWithTheReport) {
     std::string line;
     std::string written_before;
   } cases[] = {
-      {DeletedLine, ""},
-      {CopingLine, DeletedLine},
-      {testing::OkLine, DeletedLine + CopingLine + StartingLine},
+      {DeletedPrinted, ""},
+      {CopingPrinted, DeletedPrinted},
+      {test_support::OkPrinted,
+       DeletedPrinted + CopingPrinted + StartingPrinted},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
@@ -186,7 +193,8 @@ TEST(RunProcessFailureTest, UnwritableStatusLineEndsTheRunWithTheReport) {
     };
     EXPECT_EQ(RunProcess(platform), 217u) << c.line;
     EXPECT_EQ(platform.output, c.written_before) << c.line;
-    EXPECT_EQ(platform.error, UnhandledReport(testing::DiskFullFailure))
+    EXPECT_EQ(platform.error,
+              UnhandledReport(test_support::DiskFullFailurePrinted))
         << c.line;
     EXPECT_EQ(platform.end_status, 217u);
     // Nothing runs after the line that failed, but the process end.
@@ -208,11 +216,11 @@ TEST(RunProcessFailureTest, OkUnwritableAfterTheLaunchStillEnds217) {
   platform.SetArguments({"tool", "src", "dst"});
   platform.files["src"] = FileHolding("payload");
   platform.fault = [](const FakeCall& call, std::size_t) {
-    return call.argument == "out:" + testing::OkLine ? Fault::Fail
-                                                     : Fault::None;
+    return call.argument == "out:" + test_support::OkPrinted ? Fault::Fail
+                                                             : Fault::None;
   };
   EXPECT_EQ(RunProcess(platform), 217u);
-  EXPECT_EQ(platform.CountOf("RequestOpen"), 1u);
+  EXPECT_EQ(platform.CountOf("LaunchFile"), 1u);
 }
 
 TEST(RunProcessFailureTest, ReportHoldsAtMostSixteenReturnAddresses) {
@@ -298,9 +306,10 @@ TEST_P(ClearingGuardTest, CannotTellMeansNothingIsDeleted) {
   EXPECT_EQ(platform.files.at("src").bytes, "payload");
 }
 
-const std::string KeptOutput = ExistsLine + testing::NotDeletedLine;
-const std::string CopiedOutput =
-    ExistsLine + DeletedLine + CopingLine + StartingLine + testing::OkLine;
+const std::string KeptOutput = ExistsPrinted + test_support::NotDeletedPrinted;
+const std::string CopiedOutput = ExistsPrinted + DeletedPrinted +
+                                 CopingPrinted + StartingPrinted +
+                                 test_support::OkPrinted;
 
 // FileExistsAsFile 1 is the source check, 2 the destination's first test.
 INSTANTIATE_TEST_SUITE_P(
@@ -347,16 +356,18 @@ TEST(RunProcessFailureTest, ReportsKeepTheirFormWithoutAnyReturnAddress) {
     std::string error;
   } cases[] = {
       {"unhandled, none captured", 0, false,
-       testing::UnhandledHeading + "0000000000000000:\r\n" +
-           testing::DiskFullFailure + "\r\n  $0000000000000000\r\n\r\n"},
+       test_support::UnhandledHeadingPrinted + "0000000000000000:\r\n" +
+           test_support::DiskFullFailurePrinted +
+           "\r\n  $0000000000000000\r\n\r\n"},
       {"unhandled, one captured", 1, false,
-       testing::UnhandledHeading + "0000000000401000:\r\n" +
-           testing::DiskFullFailure + "\r\n  $0000000000401000\r\n\r\n"},
+       test_support::UnhandledHeadingPrinted + "0000000000401000:\r\n" +
+           test_support::DiskFullFailurePrinted +
+           "\r\n  $0000000000401000\r\n\r\n"},
       {"start-up, none captured", 0, true,
-       testing::StartupHeading + "0000000000000000\r\n" +
+       test_support::StartupHeadingPrinted + "0000000000000000\r\n" +
            "  $0000000000000000\r\n\r\n"},
       {"start-up, one captured", 1, true,
-       testing::StartupHeading + "0000000000401000\r\n" +
+       test_support::StartupHeadingPrinted + "0000000000401000\r\n" +
            "  $0000000000401000\r\n\r\n"},
   };
   for (const auto& c : cases) {

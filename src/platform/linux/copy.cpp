@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/copy.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <linux/fs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "platform/linux/calls.h"
+#include "platform/linux/copy_rules.h"
+#include "platform/linux/memory.h"
+
+namespace copylaunch::linux_platform {
+namespace {
+
+constexpr std::size_t ReaderStack = std::size_t{128} << 10;
+// The most one copy_file_range call is asked to move.
+constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
+
+bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The two open files of a copy and the length that is to move.
+struct CopyEnds {
+  int source = -1;
+  int destination = -1;
+  std::int64_t length = 0;
+};
+
+int UsableCpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return std::max(1, CPU_COUNT(&allowed));
+}
+
+// How many of the file's pages the page cache holds (cachestat, Linux 6.5
+// and later); -1 where the system cannot tell.
+std::int64_t CachedPages(int fd) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  constexpr long CachestatCall = 451;
+  struct {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;  // 0: to the end of the file
+  } range;
+  struct {
+    std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  if (syscall(CachestatCall, fd, &range, &counts, 0) == 0) {
+    return static_cast<std::int64_t>(counts.cache);
+  }
+#else
+  (void)fd;
+#endif
+  return -1;
+}
+
+FileSystemKind KindOf(int fd) {
+  struct statfs system;
+  return fstatfs(fd, &system) == 0
+             ? KindOfFileSystem(static_cast<std::uint64_t>(system.f_type))
+             : FileSystemKind::Disk;
+}
+
+CopyFacts ReadFacts(const CopyEnds& ends) {
+  CopyFacts facts;
+  facts.length = ends.length;
+  facts.source = KindOf(ends.source);
+  facts.destination = KindOf(ends.destination);
+  struct stat from;
+  struct stat to;
+  facts.same_file_system = fstat(ends.source, &from) == 0 &&
+                           fstat(ends.destination, &to) == 0 &&
+                           from.st_dev == to.st_dev;
+  facts.cached_pages = CachedPages(ends.source);
+  facts.cpus = UsableCpus();
+  return facts;
+}
+
+enum class Moved { Whole, Refused, Failed };
+
+// The kernel copies from page to page. A refusal before the first byte
+// leaves the copy to the stream.
+Moved CopyInKernel(Files& files, const CopyEnds& ends) {
+  off_t from = 0;
+  std::int64_t done = 0;
+  while (done < ends.length) {
+    const auto ask = static_cast<std::size_t>(
+        std::min(ends.length - done, LargestKernelCopy));
+    const ssize_t moved =
+        copy_file_range(ends.source, &from, ends.destination, nullptr, ask, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && OutOfSpace(errno) && files.WaitForFreeing()) continue;
+    if (moved < 0 && done == 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+         errno == ENOSYS)) {
+      return Moved::Refused;
+    }
+    // Nothing moved: the source ended before its length.
+    if (moved <= 0) return Moved::Failed;
+    done += moved;
+  }
+  return Moved::Whole;
+}
+
+// Readers fill the buffers of a ring in the file's order while the calling
+// thread writes them out, so reading and writing overlap and memory stays a
+// few buffers whatever the file's size. Buffer n of the file goes to slot n
+// modulo the count, once the writer has emptied it.
+class Stream {
+ public:
+  Stream(Files& files, const CopyEnds& ends, const CopyPlan& plan, char* memory)
+      : files_(files),
+        source_(ends.source),
+        destination_(ends.destination),
+        length_(ends.length),
+        size_(plan.buffer_size),
+        count_(plan.buffer_count),
+        total_((ends.length + plan.buffer_size - 1) / plan.buffer_size),
+        memory_(memory) {
+    std::fill(std::begin(ready_), std::end(ready_), -1);
+  }
+
+  bool Run(const CopyPlan& plan) {
+    if (plan.direct_reads) TurnDirectReadsOn();
+    pthread_attr_t attributes;
+    const bool sized = pthread_attr_init(&attributes) == 0;
+    if (sized) pthread_attr_setstacksize(&attributes, ReaderStack);
+    pthread_t readers[MostReaders];
+    int started = 0;
+    // A thread that cannot start leaves its share to the others, and with
+    // none the writer reads as well.
+    for (int i = 0; i < std::min(plan.readers, MostReaders); ++i) {
+      if (pthread_create(&readers[started], sized ? &attributes : nullptr,
+                         ReadOnThread, this) == 0) {
+        ++started;
+      }
+    }
+    if (sized) pthread_attr_destroy(&attributes);
+    bool whole = true;
+    for (std::int64_t index = 0; whole && index < total_; ++index) {
+      whole = started > 0 ? AwaitRead(index) : ReadBuffer(index);
+      whole = whole && WriteBuffer(index);
+      {
+        const std::lock_guard<std::mutex> held(lock_);
+        if (whole) {
+          written_ = index + 1;
+        } else {
+          failed_ = true;
+        }
+      }
+      changed_.notify_all();
+    }
+    for (int i = 0; i < started; ++i) pthread_join(readers[i], nullptr);
+    if (plan.direct_reads) TurnDirectReadsOff();
+    return whole;
+  }
+
+ private:
+  static void* ReadOnThread(void* stream) {
+    static_cast<Stream*>(stream)->ReadAhead();
+    return nullptr;
+  }
+
+  void ReadAhead() {
+    for (;;) {
+      std::int64_t index = 0;
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        if (failed_ || next_ >= total_) return;
+        index = next_++;
+        changed_.wait(held,
+                      [&] { return failed_ || index - written_ < count_; });
+        if (failed_) return;
+      }
+      const bool whole = ReadBuffer(index);
+      {
+        const std::lock_guard<std::mutex> held(lock_);
+        if (whole) {
+          ready_[index % count_] = index;
+        } else {
+          failed_ = true;
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  bool AwaitRead(std::int64_t index) {
+    std::unique_lock<std::mutex> held(lock_);
+    changed_.wait(held,
+                  [&] { return failed_ || ready_[index % count_] == index; });
+    return ready_[index % count_] == index;
+  }
+
+  char* BufferOf(std::int64_t index) const {
+    return memory_ + (index % count_) * size_;
+  }
+  std::int64_t LengthOf(std::int64_t index) const {
+    return std::min(size_, length_ - index * size_);
+  }
+
+  // Any read that fails, or ends before the buffer's share of the length,
+  // fails the copy: the source is shorter than it was measured.
+  bool ReadBuffer(std::int64_t index) {
+    char* const into = BufferOf(index);
+    const off_t offset = static_cast<off_t>(index * size_);
+    const std::int64_t wanted = LengthOf(index);
+    std::int64_t got = 0;
+    while (got < wanted) {
+      const bool direct = direct_.load();
+      // A read past the cache asks for whole pages; the file's end cuts the
+      // last one short.
+      const std::int64_t ask =
+          (direct ? (wanted + 4095) / 4096 * 4096 : wanted) - got;
+      const ssize_t part = pread(source_, into + got,
+                                 static_cast<std::size_t>(ask), offset + got);
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0 && errno == EINVAL && direct) {
+        TurnDirectReadsOff();
+        continue;
+      }
+      if (part <= 0) return false;
+      got += part;
+    }
+    return true;
+  }
+
+  bool WriteBuffer(std::int64_t index) {
+    const char* const from = BufferOf(index);
+    const std::int64_t wanted = LengthOf(index);
+    std::int64_t put = 0;
+    while (put < wanted) {
+      const ssize_t part = write(destination_, from + put,
+                                 static_cast<std::size_t>(wanted - put));
+      if (part < 0 && errno == EINTR) continue;
+      // The old destination's blocks may still be on their way back.
+      if (part < 0 && OutOfSpace(errno) && files_.WaitForFreeing()) continue;
+      if (part <= 0) return false;
+      put += part;
+    }
+    return true;
+  }
+
+  // A file system that refuses reads past the cache leaves them buffered.
+  void TurnDirectReadsOn() {
+    const int flags = fcntl(source_, F_GETFL);
+    direct_ = flags >= 0 && fcntl(source_, F_SETFL, flags | O_DIRECT) == 0;
+  }
+  void TurnDirectReadsOff() {
+    const std::lock_guard<std::mutex> held(direct_lock_);
+    if (!direct_) return;
+    const int flags = fcntl(source_, F_GETFL);
+    if (flags >= 0) (void)fcntl(source_, F_SETFL, flags & ~O_DIRECT);
+    direct_ = false;
+  }
+
+  Files& files_;
+  const int source_;
+  const int destination_;
+  const std::int64_t length_;
+  const std::int64_t size_;
+  const std::int64_t count_;
+  const std::int64_t total_;
+  char* const memory_;
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::int64_t next_ = 0;     // the next buffer of the file a reader takes
+  std::int64_t written_ = 0;  // buffers of the file written so far
+  std::int64_t ready_[MostBuffers];  // which buffer of the file each slot holds
+  bool failed_ = false;
+
+  std::mutex direct_lock_;
+  std::atomic<bool> direct_{false};
+};
+
+bool StreamCopy(Files& files, const CopyEnds& ends, const CopyPlan& plan) {
+  const std::int64_t capacity = plan.buffer_size * plan.buffer_count;
+  char* const memory = MapBuffer(capacity);
+  if (memory == nullptr) return false;
+  Stream stream(files, ends, plan, memory);
+  const bool whole = stream.Run(plan);
+  UnmapBuffer(memory, capacity);
+  return whole;
+}
+
+}  // namespace
+
+CopyAnswer CopyWholeFile(Files& files, int source, std::int64_t length,
+                         const PathText& path, FilePermissions permissions) {
+  FileHandle handle = 0;
+  if (!files.CreateDestinationFile(path, permissions, handle)) {
+    return CopyAnswer::Failed;
+  }
+  const int destination = static_cast<int>(handle);
+  // Where the file system shares data between files (btrfs, XFS, bcachefs
+  // and others), the destination takes the source's extents: nothing is
+  // read or written. Any refusal leaves the copy to the bytes.
+  bool whole = ioctl(destination, FICLONE, source) == 0;
+  if (!whole) {
+    const CopyEnds ends{source, destination, length};
+    const CopyPlan plan = PlanCopy(ReadFacts(ends));
+    Moved moved = Moved::Refused;
+    if (plan.way == CopyWay::InKernel) moved = CopyInKernel(files, ends);
+    if (moved == Moved::Refused) {
+      moved = StreamCopy(files, ends, plan) ? Moved::Whole : Moved::Failed;
+    }
+    whole = moved == Moved::Whole;
+  }
+  if (!whole) {
+    files.CloseFile(handle);
+    return CopyAnswer::Failed;
+  }
+  return files.KeepDestinationFile(handle, path) ? CopyAnswer::Kept
+                                                 : CopyAnswer::Failed;
+}
+
+}  // namespace copylaunch::linux_platform

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/copy_rules.h"
+
+#include <algorithm>
+
+namespace copylaunch::linux_platform {
+namespace {
+
+constexpr std::uint64_t TmpfsMagic = 0x01021994;
+constexpr std::uint64_t FuseMagic = 0x65735546;
+
+constexpr std::int64_t PageSize = 4096;
+constexpr std::int64_t StreamBufferSize = std::int64_t{2} << 20;
+
+}  // namespace
+
+FileSystemKind KindOfFileSystem(std::uint64_t magic) {
+  switch (magic) {
+    case TmpfsMagic:
+      return FileSystemKind::Memory;
+    case FuseMagic:
+      return FileSystemKind::Fuse;
+    default:
+      return FileSystemKind::Disk;
+  }
+}
+
+CopyPlan PlanCopy(const CopyFacts& facts) {
+  CopyPlan plan;
+  const std::int64_t pages = (facts.length + PageSize - 1) / PageSize;
+  const bool cold = facts.cached_pages >= 0 && facts.cached_pages * 2 < pages;
+  plan.direct_reads = facts.source != FileSystemKind::Memory &&
+                      (cold || facts.source == FileSystemKind::Fuse);
+  // Whole pages, so that a read bypassing the cache can fill a buffer.
+  const std::int64_t rounded = pages * PageSize;
+  plan.buffer_size = std::min(rounded, StreamBufferSize);
+  const std::int64_t buffers_needed =
+      (facts.length + plan.buffer_size - 1) / plan.buffer_size;
+  plan.buffer_count =
+      static_cast<int>(std::min<std::int64_t>(buffers_needed, MostBuffers));
+  if (buffers_needed > 1) {
+    // A read from the cache keeps ahead of the one writer with a few
+    // threads; a read from the disk or a share wants many in flight.
+    const int wanted = plan.direct_reads ? MostReaders : 2;
+    plan.readers = std::clamp(std::min(wanted, facts.cpus - 1), 0, MostReaders);
+    if (plan.direct_reads) plan.readers = std::max(plan.readers, 2);
+    plan.readers = std::min(plan.readers, plan.buffer_count);
+  }
+  // Within one disk's file system the kernel copies a cached source page to
+  // page, where any copy through user memory moves every byte twice. Not so
+  // on tmpfs, whose kernel copy moves every byte twice on one thread, nor
+  // from a share, which it would read one request at a time. The stream
+  // stays the way should the kernel refuse.
+  if (facts.same_file_system && facts.source == FileSystemKind::Disk &&
+      !plan.direct_reads) {
+    plan.way = CopyWay::InKernel;
+  }
+  return plan;
+}
+
+}  // namespace copylaunch::linux_platform

@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: MIT
+// The Linux file calls: identity, deletion, the source's read, the
+// destination's naming.
+#include "platform/linux/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/linux/calls.h"
+
+namespace copylaunch::linux_platform {
+namespace {
+
+constexpr std::size_t FreeingStack = std::size_t{64} << 10;
+// Storage, in the 512-byte blocks of st_blocks, from which a deleted file is
+// freed on a thread of its own: 1 MiB.
+constexpr blkcnt_t FreeAsideBlocks = 2048;
+
+void* CloseOnThread(void* held) {
+  close(*static_cast<const int*>(held));
+  return nullptr;
+}
+
+// The directory and the name of the entry the path ends in; the name stays
+// empty when unknown. For the file a path reaches, the caller passes its real
+// path.
+void LocateHoldingEntry(const std::string& entry_path, FileIdentity& identity) {
+  const std::size_t slash = entry_path.rfind('/');
+  const std::string name =
+      slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
+  const std::string directory = slash == std::string::npos ? std::string(".")
+                                : slash == 0               ? std::string("/")
+                                             : entry_path.substr(0, slash);
+  struct stat entry;
+  if (name.empty() || stat(directory.c_str(), &entry) != 0) return;
+  identity.directory_volume = static_cast<std::uint64_t>(entry.st_dev);
+  identity.directory_index = static_cast<std::uint64_t>(entry.st_ino);
+  identity.entry_name = name;
+}
+
+void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
+  identity.volume = static_cast<std::uint64_t>(entry.st_dev);
+  identity.index = static_cast<std::uint64_t>(entry.st_ino);
+  identity.link_count = static_cast<std::uint64_t>(entry.st_nlink);
+}
+
+// The directory that holds the path's entry and the entry's name; false when
+// the path names no entry a file could be made as.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the path's own order
+bool SplitEntryPath(const std::string& path, std::string& directory,
+                    std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  directory = slash == std::string::npos ? std::string(".")
+              : slash == 0               ? std::string("/")
+                                         : path.substr(0, slash);
+  return !name.empty() && name != "." && name != "..";
+}
+
+// A hidden name in the directory that is not likely to stand there; the caller
+// creates it exclusively and tries another when it does.
+void ChooseTemporaryName(const std::string& directory, std::string& temporary) {
+  static std::uint64_t drawn = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(getpid()) << 42) ^
+                      (++drawn * 0x9E3779B97F4A7C15ULL);
+  mix ^= mix >> 29;
+  mix *= 0xBF58476D1CE4E5B9ULL;
+  mix ^= mix >> 32;
+  constexpr char Digits[] = "0123456789abcdef";
+  char suffix[13];
+  for (int i = 0; i < 12; ++i) {
+    suffix[i] = Digits[(mix >> (4 * i)) & 0xF];
+  }
+  suffix[12] = '\0';
+  temporary = directory;
+  temporary += "/.copylaunch-";
+  temporary += suffix;
+}
+
+// How often a hidden name is drawn again because one stands there already.
+constexpr int TemporaryNameAttempts = 64;
+
+}  // namespace
+
+bool Files::FileExistsAsFile(const PathText& path) {
+  struct stat entry;
+  return stat(path.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
+}
+
+// The entry is held open across the unlink, so that the last reference to
+// the file, and with it the freeing of its storage (slow for a large file,
+// above all where the disk is told of every freed block), stays here; it is
+// handed to a thread of its own and goes on beside the copy.
+bool Files::RemoveFile(const PathText& path) {
+  const int held = RetryWhileInterrupted(
+      [&] { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (unlink(path.c_str()) != 0) {
+    if (held >= 0) close(held);
+    return false;
+  }
+  if (held < 0) return true;
+  // A small file is freed at once, in less time than a thread takes to start.
+  struct stat entry;
+  if (fstat(held, &entry) == 0 && entry.st_blocks < FreeAsideBlocks) {
+    close(held);
+  } else {
+    FreeAside(held);
+  }
+  return true;
+}
+
+void Files::FreeAside(int held) {
+  WaitForFreeing();
+  pthread_attr_t attributes;
+  const bool sized = pthread_attr_init(&attributes) == 0;
+  if (sized) pthread_attr_setstacksize(&attributes, FreeingStack);
+  freeing_fd_ = held;
+  freeing_ = pthread_create(&freeing_thread_, sized ? &attributes : nullptr,
+                            CloseOnThread, &freeing_fd_) == 0;
+  if (sized) pthread_attr_destroy(&attributes);
+  if (!freeing_) close(held);
+}
+
+bool Files::WaitForFreeing() {
+  if (!freeing_) return false;
+  pthread_join(freeing_thread_, nullptr);
+  freeing_ = false;
+  return true;
+}
+
+bool Files::IdentifyFile(const PathText& path, FileIdentity& identity) {
+  struct stat entry;
+  if (stat(path.c_str(), &entry) != 0) return false;
+  TakeIdentity(entry, identity);
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) {
+    LocateHoldingEntry(resolved, identity);
+  }
+  return true;
+}
+
+bool Files::IdentifyEntry(const PathText& path, FileIdentity& identity) {
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0) return false;
+  TakeIdentity(entry, identity);
+  LocateHoldingEntry(path, identity);
+  return true;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the seam's order
+bool Files::OpenSourceFile(const PathText& path, FileHandle& handle,
+                           FilePermissions& permissions) {
+  // O_NONBLOCK: a FIFO or a device must not hold the tool on opening.
+  const int fd = RetryWhileInterrupted([&] {
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  });
+  if (fd < 0) return false;
+  struct stat entry;
+  if (fstat(fd, &entry) != 0 || S_ISDIR(entry.st_mode)) {
+    close(fd);
+    return false;
+  }
+  permissions = static_cast<FilePermissions>(entry.st_mode & 0777);
+  handle = fd;
+  return true;
+}
+
+bool Files::MeasureFileLength(FileHandle handle, std::int64_t& length) {
+  const int fd = static_cast<int>(handle);
+  if (lseek(fd, 0, SEEK_SET) < 0) return false;
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) < 0) return false;
+  length = static_cast<std::int64_t>(end);
+  return true;
+}
+
+bool Files::ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
+                         std::uint32_t& done) {
+  const ssize_t got = RetryWhileInterrupted(
+      [&] { return read(static_cast<int>(handle), into, count); });
+  done = got > 0 ? static_cast<std::uint32_t>(got) : 0;
+  return got >= 0;
+}
+
+// The destination is written where no one can see it: a file with no name
+// where the file system offers one, else under a hidden name that is
+// created exclusively. Only KeepDestinationFile gives it the path, once
+// it is whole, so the path never names a part of a copy, and a program
+// running from an older copy never meets a file open for writing.
+bool Files::CreateDestinationFile(const PathText& path,
+                                  FilePermissions permissions,
+                                  FileHandle& handle) {
+  std::string directory;
+  std::string name;
+  if (pending_.fd >= 0 || !SplitEntryPath(path, directory, name)) return false;
+  // Made before any file is, so that running out of memory leaves none.
+  std::string temporary;
+  ChooseTemporaryName(directory, temporary);
+  const mode_t mode = static_cast<mode_t>(permissions & 0777);
+  int fd = RetryWhileInterrupted([&] {
+    return open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  });
+  // A file system or kernel without unnamed files.
+  if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
+    return false;
+  }
+  const bool unnamed = fd >= 0;
+  for (int attempt = 0; fd < 0 && attempt < TemporaryNameAttempts; ++attempt) {
+    if (attempt > 0) ChooseTemporaryName(directory, temporary);
+    fd = RetryWhileInterrupted([&] {
+      return open(temporary.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    });
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  pending_.fd = fd;
+  pending_.unnamed = unnamed;
+  pending_.directory = std::move(directory);
+  pending_.temporary = std::move(temporary);
+  handle = fd;
+  return true;
+}
+
+// The file gets a hidden name first (an unnamed one links it there), is
+// closed, and only then takes the path by rename, which replaces whatever
+// stands there in one step.
+bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
+  const int fd = static_cast<int>(handle);
+  if (fd != pending_.fd) {
+    close(fd);
+    return false;
+  }
+  if (pending_.unnamed && !LinkUnnamed(fd)) {
+    close(fd);
+    pending_.fd = -1;
+    return false;
+  }
+  pending_.fd = -1;
+  const bool closed = close(fd) == 0;
+  if (!closed || rename(pending_.temporary.c_str(), path.c_str()) != 0) {
+    unlink(pending_.temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Files::WriteFilePart(FileHandle handle, const char* from,
+                          std::uint32_t count, std::uint32_t& done) {
+  const ssize_t put = RetryWhileInterrupted(
+      [&] { return write(static_cast<int>(handle), from, count); });
+  done = put > 0 ? static_cast<std::uint32_t>(put) : 0;
+  return put >= 0;
+}
+
+bool Files::CloseFile(FileHandle handle) {
+  const int fd = static_cast<int>(handle);
+  const bool closed = close(fd) == 0;
+  if (fd == pending_.fd) {
+    pending_.fd = -1;
+    if (!pending_.unnamed) unlink(pending_.temporary.c_str());
+  }
+  return closed;
+}
+
+// Gives the open unnamed file a hidden name in its directory. Linking through
+// /proc asks for no privilege; AT_EMPTY_PATH does where /proc is missing.
+bool Files::LinkUnnamed(int fd) {
+  char self[32];
+  // A descriptor's number always fits, so the count is known.
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    if (attempt > 0)
+      ChooseTemporaryName(pending_.directory, pending_.temporary);
+    const char* temporary = pending_.temporary.c_str();
+    if (linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT &&
+         linkat(fd, "", AT_FDCWD, temporary, AT_EMPTY_PATH) == 0)) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace copylaunch::linux_platform

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// The launch: an executable file is started as a program; anything
+// else goes to the desktop's opener, whose answer is waited for a while and
+// read by the rules in platform/linux/opener_rules.h.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace copylaunch::linux_platform {
+
+// An executable file is started as a program; anything else goes to the
+// first desktop opener found. True when the launch was accepted.
+bool LaunchFile(const PathText& path);
+
+}  // namespace copylaunch::linux_platform

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/opener_rules.h"
+
+namespace copylaunch::linux_platform {
+
+bool XdgOpenRunsTheHandler(const EnvironmentValue& value,
+                           const std::function<bool()>& in_flatpak) {
+  const std::string_view current = value("XDG_CURRENT_DESKTOP");
+  if (current == "X-Generic") return true;
+  for (const std::string_view desktop :
+       {"Cinnamon", "X-Cinnamon", "ENLIGHTENMENT", "KDE", "DEEPIN", "Deepin",
+        "deepin", "LXDE", "LXQt", "MATE", "XFCE"}) {
+    if (current == desktop) return false;
+  }
+  if (current.substr(0, 5) == "GNOME") return false;
+  for (const char* name : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG"}) {
+    if (!value(name).empty()) return false;
+  }
+  if (value("DESKTOP").substr(0, 13) == "Enlightenment") return false;
+  const std::string_view session = value("DESKTOP_SESSION");
+  for (const std::string_view desktop :
+       {"gnome", "LXDE", "Lubuntu", "MATE", "xfce", "xfce4", "Xfce Session"}) {
+    if (session == desktop) return false;
+  }
+  return !in_flatpak();
+}
+
+bool OpenerAccepted(const OpenerRule& rule, OpenerEnd end, int exit_status,
+                    const std::function<bool()>& runs_the_handler) {
+  switch (end) {
+    case OpenerEnd::StillRunning:
+      return rule.running_means_accepted;
+    case OpenerEnd::Signalled:
+    case OpenerEnd::Lost:
+      return false;
+    case OpenerEnd::Exited:
+      break;
+  }
+  return exit_status == 0 ||
+         (exit_status == 4 && rule.answers_four_for_a_failed_handler &&
+          runs_the_handler());
+}
+
+}  // namespace copylaunch::linux_platform

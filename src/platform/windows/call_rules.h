@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// How the tool reads what three Windows calls return when the plain value does
+// not tell success. Kept free of Windows headers so the rules are tested
+// on every host; the Windows platform passes the real calls in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace copylaunch::windows_platform {
+
+// A console writing in one of these output code pages (UTF-16 little and big
+// endian, UTF-32 little and big endian, UTF-7, UTF-8) reports characters
+// rather than bytes written, so a short count from it is a whole write.
+bool ConsoleCountsWholeWrite(std::uint32_t output_code_page);
+
+// ShellExecuteA returns a value above 32 when the shell accepted the launch;
+// 32 and below are its reasons for refusing, none of which the tool tells
+// apart.
+bool ShellAcceptedRequest(std::uintptr_t result);
+
+inline constexpr std::uint32_t InvalidSetFilePointer = 0xFFFFFFFF;
+inline constexpr std::uint32_t FileBegin = 0;  // FILE_BEGIN
+inline constexpr std::uint32_t FileEnd = 2;    // FILE_END
+
+// One SetFilePointer call of distance 0 from the origin: returns the low part
+// of the new position and stores its high part.
+using FilePointerMove =
+    std::function<std::uint32_t(std::uint32_t origin, std::int32_t& high)>;
+// The last-error code, asked only after a move returned
+// INVALID_SET_FILE_POINTER, which is also the low part of a valid position.
+using LastErrorReader = std::function<std::uint32_t()>;
+
+// Moves to the start, to the end (whose position is the length) and back to
+// the start; false when a move fails.
+bool MeasureByFilePointer(const FilePointerMove& move,
+                          const LastErrorReader& last_error,
+                          std::int64_t& length);
+
+}  // namespace copylaunch::windows_platform

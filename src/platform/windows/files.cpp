@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// The Windows file calls: kernel32 on wide paths.
+#include "platform/windows/files.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/windows/call_rules.h"
+
+namespace copylaunch::windows_platform {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+static_assert(Utf8CodePage == CP_UTF8 && PrecomposedFlag == MB_PRECOMPOSED);
+static_assert(InvalidSetFilePointer == INVALID_SET_FILE_POINTER &&
+              FileBegin == FILE_BEGIN && FileEnd == FILE_END);
+
+constexpr DWORD FullSharing =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The seam carries a handle as a number; HANDLE is the pointer it was.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the value came from a HANDLE
+HANDLE HandleOf(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+const wchar_t* WideText(const WidePath& path) {
+  return reinterpret_cast<const wchar_t*>(path.c_str());
+}
+
+int ConvertMultiByte(std::uint32_t code_page, std::uint32_t flags,
+                     const char* bytes, int count, char16_t* units,
+                     int capacity) {
+  return MultiByteToWideChar(code_page, flags, bytes, count,
+                             reinterpret_cast<wchar_t*>(units), capacity);
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the identity's order
+bool IdentifyOpened(HANDLE handle, std::uint64_t& volume, std::uint64_t& index,
+                    std::uint64_t& link_count) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  volume = information.dwVolumeSerialNumber;
+  index = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+          information.nFileIndexLow;
+  link_count = information.nNumberOfLinks;
+  return true;
+}
+
+// No access asked for: the entry is only looked at, so no share mode that
+// another process holds refuses the opening.
+HANDLE OpenToLookAt(const wchar_t* path, DWORD flags) {
+  return CreateFileW(path, 0, FullSharing, nullptr, OPEN_EXISTING, flags,
+                     nullptr);
+}
+
+// The directory and the name of the entry that the handle was opened through,
+// spelled as the file system stores them (long names, the case on disk), so
+// that every spelling of one entry gives the same. Leaves the name empty when
+// the platform cannot tell.
+void LocateHoldingEntry(HANDLE handle, FileIdentity& identity) {
+  constexpr DWORD Spelling = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(
+      handle, path.data(), static_cast<DWORD>(path.size()), Spelling);
+  if (length >= path.size()) {
+    path.assign(length, L'\0');
+    length = GetFinalPathNameByHandleW(
+        handle, path.data(), static_cast<DWORD>(path.size()), Spelling);
+    if (length >= path.size()) return;
+  }
+  if (length == 0) return;
+  path.resize(length);
+  const std::size_t separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos || separator + 1 == path.size()) return;
+  std::wstring directory = path.substr(0, separator);
+  // A drive's root directory is named with its separator.
+  if (directory.back() == L':') directory += L'\\';
+
+  const HANDLE opened =
+      OpenToLookAt(directory.c_str(), FILE_FLAG_BACKUP_SEMANTICS);
+  if (opened == INVALID_HANDLE_VALUE) return;
+  std::uint64_t links = 0;
+  const bool known = IdentifyOpened(opened, identity.directory_volume,
+                                    identity.directory_index, links);
+  CloseHandle(opened);
+  if (!known) return;
+  // The UTF-16 units as bytes: compared only for equality, and kept whole
+  // even where they are not valid UTF-16.
+  const std::wstring name = path.substr(separator + 1);
+  identity.entry_name.assign(reinterpret_cast<const char*>(name.data()),
+                             name.size() * sizeof(wchar_t));
+}
+
+}  // namespace
+
+bool Files::FileExistsAsFile(const PathText& path) {
+  const std::optional<WidePath> wide = Widen(path);
+  if (!wide) return false;
+  const DWORD attributes = GetFileAttributesW(WideText(*wide));
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool Files::RemoveFile(const PathText& path) {
+  const std::optional<WidePath> wide = Widen(path);
+  return wide && DeleteFileW(WideText(*wide)) != 0;
+}
+
+bool Files::IdentifyFile(const PathText& path, FileIdentity& identity) {
+  // Directories open only with backup semantics.
+  return Identify(path, FILE_FLAG_BACKUP_SEMANTICS, identity);
+}
+
+bool Files::IdentifyEntry(const PathText& path, FileIdentity& identity) {
+  // The entry itself, not what a link points to, with the reparse point
+  // flag.
+  return Identify(path,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                  identity);
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the seam's order
+bool Files::OpenSourceFile(const PathText& path, FileHandle& handle,
+                           FilePermissions& permissions) {
+  const std::optional<WidePath> wide = Widen(path);
+  if (!wide) return false;
+  const HANDLE opened =
+      CreateFileW(WideText(*wide), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  handle = reinterpret_cast<FileHandle>(opened);
+  permissions = 0;
+  return true;
+}
+
+bool Files::MeasureFileLength(FileHandle handle, std::int64_t& length) {
+  const HANDLE file = HandleOf(handle);
+  return MeasureByFilePointer(
+      [file](std::uint32_t origin, std::int32_t& high) -> std::uint32_t {
+        LONG high_part = 0;
+        SetLastError(NO_ERROR);
+        const DWORD low = SetFilePointer(file, 0, &high_part, origin);
+        high = high_part;
+        return low;
+      },
+      []() -> std::uint32_t { return GetLastError(); }, length);
+}
+
+bool Files::ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
+                         std::uint32_t& done) {
+  DWORD got = 0;
+  const bool read = ReadFile(HandleOf(handle), into, count, &got, nullptr) != 0;
+  done = read ? got : 0;
+  return read;
+}
+
+bool Files::CreateDestinationFile(const PathText& path, FileHandle& handle) {
+  const std::optional<WidePath> wide = Widen(path);
+  if (!wide) return false;
+  const HANDLE created =
+      CreateFileW(WideText(*wide), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return false;
+  handle = reinterpret_cast<FileHandle>(created);
+  return true;
+}
+
+bool Files::WriteFilePart(FileHandle handle, const char* from,
+                          std::uint32_t count, std::uint32_t& done) {
+  DWORD put = 0;
+  const bool written =
+      WriteFile(HandleOf(handle), from, count, &put, nullptr) != 0;
+  done = written ? put : 0;
+  return written;
+}
+
+bool Files::CloseFile(FileHandle handle) {
+  return CloseHandle(HandleOf(handle)) != 0;
+}
+
+bool Files::Identify(const PathText& path, DWORD flags,
+                     FileIdentity& identity) {
+  const std::optional<WidePath> wide = Widen(path);
+  if (!wide) return false;
+  const HANDLE handle = OpenToLookAt(WideText(*wide), flags);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentifyOpened(handle, identity.volume, identity.index,
+                                    identity.link_count);
+  if (known) LocateHoldingEntry(handle, identity);
+  CloseHandle(handle);
+  return known;
+}
+
+std::optional<WidePath> Files::Widen(const PathText& path) {
+  return WidenPath(path, code_page_, ConvertMultiByte);
+}
+
+}  // namespace copylaunch::windows_platform

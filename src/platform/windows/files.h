@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// The file calls: existence, deletion and identity by path, the source opened,
+// measured and read, and the destination created at its path and written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/platform.h"
+#include "platform/windows/path_rules.h"
+#include "platform/windows/system.h"
+
+namespace copylaunch::windows_platform {
+
+// The file calls of the platform, with their contracts in platform.h. Every
+// path is widened in the code page the process started with.
+class Files {
+ public:
+  explicit Files(std::uint32_t code_page) : code_page_(code_page) {}
+
+  bool FileExistsAsFile(const PathText& path);
+  bool RemoveFile(const PathText& path);
+  bool IdentifyFile(const PathText& path, FileIdentity& identity);
+  bool IdentifyEntry(const PathText& path, FileIdentity& identity);
+  bool OpenSourceFile(const PathText& path, FileHandle& handle,
+                      FilePermissions& permissions);
+  bool MeasureFileLength(FileHandle handle, std::int64_t& length);
+  bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
+                    std::uint32_t& done);
+  bool CreateDestinationFile(const PathText& path, FileHandle& handle);
+  bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
+                     std::uint32_t& done);
+  bool CloseFile(FileHandle handle);
+
+ private:
+  bool Identify(const PathText& path, DWORD flags, FileIdentity& identity);
+  std::optional<WidePath> Widen(const PathText& path);
+
+  std::uint32_t code_page_;
+};
+
+}  // namespace copylaunch::windows_platform

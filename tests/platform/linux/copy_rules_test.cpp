@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The rules that choose how the POSIX copy moves the bytes, on every host.
+#include "platform/linux/copy_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace copylaunch::linux_platform {
+namespace {
+
+constexpr std::int64_t MiB = std::int64_t{1} << 20;
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+TEST(CopyRulesTest, NamesTheFileSystemsChosenApart) {
+  EXPECT_EQ(KindOfFileSystem(0x01021994), FileSystemKind::Memory);
+  EXPECT_EQ(KindOfFileSystem(0x65735546), FileSystemKind::Fuse);
+  EXPECT_EQ(KindOfFileSystem(0xEF53), FileSystemKind::Disk);      // ext4
+  EXPECT_EQ(KindOfFileSystem(0x58465342), FileSystemKind::Disk);  // XFS
+}
+
+TEST(CopyRulesTest, ChoosesTheWayByCase) {
+  using Kind = FileSystemKind;
+  const std::int64_t unknown = -1;
+  const struct {
+    const char* name;
+    std::int64_t length;
+    Kind source;
+    bool same;
+    std::int64_t cached_pages;
+    int cpus;
+    CopyWay way;
+    bool direct;
+  } cases[] = {
+      {"cached, one disk", GiB, Kind::Disk, true, GiB / 4096, 8,
+       CopyWay::InKernel, false},
+      {"cache unknown, one disk", GiB, Kind::Disk, true, unknown, 8,
+       CopyWay::InKernel, false},
+      {"one tmpfs", GiB, Kind::Memory, true, 0, 8, CopyWay::Stream, false},
+      {"cached, another disk", GiB, Kind::Disk, false, GiB / 4096, 8,
+       CopyWay::Stream, false},
+      {"not cached, one disk", GiB, Kind::Disk, true, 0, 8, CopyWay::Stream,
+       true},
+      {"a third cached", 300 * MiB, Kind::Disk, true, 100 * MiB / 4096, 8,
+       CopyWay::Stream, true},
+      {"a share", 256 * MiB, Kind::Fuse, true, unknown, 8, CopyWay::Stream,
+       true},
+      {"tmpfs to a disk", GiB, Kind::Memory, false, 0, 8, CopyWay::Stream,
+       false},
+  };
+  for (const auto& c : cases) {
+    CopyFacts facts;
+    facts.length = c.length;
+    facts.source = c.source;
+    facts.same_file_system = c.same;
+    facts.cached_pages = c.cached_pages;
+    facts.cpus = c.cpus;
+    const CopyPlan plan = PlanCopy(facts);
+    EXPECT_EQ(plan.way, c.way) << c.name;
+    EXPECT_EQ(plan.direct_reads, c.direct) << c.name;
+  }
+}
+
+// Whatever the case, the ring stays within its bounds, whole pages a buffer
+// (a read past the cache fills only whole pages), never more buffers than
+// the file fills, and a reader only where a second buffer can be read ahead.
+TEST(CopyRulesTest, KeepsTheRingWithinItsBounds) {
+  const std::int64_t lengths[] = {1,       4095,        4096,     2 * MiB - 1,
+                                  2 * MiB, 2 * MiB + 1, 20 * MiB, 64 * GiB};
+  for (const std::int64_t length : lengths) {
+    for (const int cpus : {1, 2, 64}) {
+      for (const std::int64_t cached : {std::int64_t{-1}, std::int64_t{0}}) {
+        CopyFacts facts;
+        facts.length = length;
+        facts.cpus = cpus;
+        facts.cached_pages = cached;
+        const CopyPlan plan = PlanCopy(facts);
+        const std::int64_t buffers_filled =
+            (length + plan.buffer_size - 1) / plan.buffer_size;
+        EXPECT_GT(plan.buffer_size, 0) << length;
+        EXPECT_EQ(plan.buffer_size % 4096, 0) << length;
+        EXPECT_LE(plan.buffer_size * plan.buffer_count, 16 * MiB) << length;
+        EXPECT_GE(plan.buffer_count, 1) << length;
+        EXPECT_LE(plan.buffer_count, buffers_filled) << length;
+        EXPECT_LE(plan.readers, MostReaders) << length;
+        EXPECT_LE(plan.readers, plan.buffer_count) << length;
+        if (buffers_filled == 1) {
+          EXPECT_EQ(plan.readers, 0) << length;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace copylaunch::linux_platform

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// The POSIX destination: written where no one sees it and named by one
+// rename once whole, so its path names nothing or a complete copy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "platform/linux/scratch.h"
+#include "platform/platform.h"
+
+namespace copylaunch {
+namespace {
+
+class PosixDestinationTest : public ::testing::Test {
+ protected:
+  PosixDestinationTest() : platform_(SystemPlatform(0, nullptr)) {
+    previous_mask_ = umask(022);
+  }
+  ~PosixDestinationTest() override { umask(previous_mask_); }
+
+  std::set<std::string> Names() const { return scratch_.Names(); }
+  std::string Path(const std::string& name) const {
+    return scratch_.Path(name);
+  }
+  static std::string Contents(const std::string& path) {
+    return ScratchDirectory::Contents(path);
+  }
+
+  void Write(FileHandle handle, const std::string& bytes) {
+    std::uint32_t done = 0;
+    ASSERT_TRUE(platform_.WriteFilePart(
+        handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), done));
+    ASSERT_EQ(done, bytes.size());
+  }
+
+  Platform& platform_;
+  ScratchDirectory scratch_;
+  mode_t previous_mask_;
+};
+
+TEST_F(PosixDestinationTest, NamedOnlyOncePlacedWithTheAskedBits) {
+  ASSERT_TRUE(scratch_.made());
+  FileHandle handle = -1;
+  ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0750, handle));
+  Write(handle, "whole copy");
+  EXPECT_EQ(Names().count("dest"), 0u);
+  ASSERT_TRUE(platform_.KeepDestinationFile(handle, Path("dest")));
+  EXPECT_EQ(Names(), std::set<std::string>{"dest"});
+  EXPECT_EQ(Contents(Path("dest")), "whole copy");
+  struct stat entry {};
+  ASSERT_EQ(stat(Path("dest").c_str(), &entry), 0);
+  EXPECT_EQ(entry.st_mode & 07777, 0750u);
+}
+
+TEST_F(PosixDestinationTest, ClosedWithoutPlacingLeavesNothing) {
+  ASSERT_TRUE(scratch_.made());
+  FileHandle handle = -1;
+  ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0644, handle));
+  Write(handle, "a part");
+  EXPECT_TRUE(platform_.CloseFile(handle));
+  EXPECT_EQ(Names(), std::set<std::string>{});
+}
+
+// A program still running from the old copy keeps its file: the new one
+// takes the name, the old file is never opened for writing or emptied.
+TEST_F(PosixDestinationTest, PlacingReplacesTheFileAtThePathWithoutWritingIt) {
+  ASSERT_TRUE(scratch_.made());
+  const int old_fd =
+      open(Path("dest").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+  ASSERT_GE(old_fd, 0);
+  ASSERT_EQ(write(old_fd, "old", 3), 3);
+  close(old_fd);
+  const int held = open(Path("dest").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+
+  FileHandle handle = -1;
+  ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0755, handle));
+  Write(handle, "new copy");
+  ASSERT_TRUE(platform_.KeepDestinationFile(handle, Path("dest")));
+
+  char old[8] = {};
+  EXPECT_EQ(pread(held, old, sizeof old, 0), 3);
+  EXPECT_EQ(std::string(old), "old");
+  close(held);
+  EXPECT_EQ(Contents(Path("dest")), "new copy");
+  EXPECT_EQ(Names(), std::set<std::string>{"dest"});
+}
+
+TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
+  ASSERT_TRUE(scratch_.made());
+  ASSERT_EQ(mkdir(Path("directory").c_str(), 0755), 0);
+  FileHandle handle = -1;
+  ASSERT_TRUE(platform_.CreateDestinationFile(Path("directory"), 0644, handle));
+  Write(handle, "copy");
+  EXPECT_FALSE(platform_.KeepDestinationFile(handle, Path("directory")));
+  EXPECT_EQ(Names(), std::set<std::string>{"directory"});
+
+  const std::string cannot_be_made[] = {
+      "", Path("missing/dest"), Path("directory/"), Path("directory/..")};
+  for (const std::string& path : cannot_be_made) {
+    FileHandle refused = -1;
+    EXPECT_FALSE(platform_.CreateDestinationFile(path, 0644, refused)) << path;
+  }
+  EXPECT_EQ(Names(), std::set<std::string>{"directory"});
+}
+
+}  // namespace
+}  // namespace copylaunch

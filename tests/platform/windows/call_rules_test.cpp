@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+#include "platform/windows/call_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace copylaunch::windows_platform {
+namespace {
+
+TEST(ConsoleCountsWholeWrite, OnlyTheUnicodeOutputCodePages) {
+  for (const std::uint32_t code_page :
+       {1200u, 1201u, 12000u, 12001u, 65000u, 65001u}) {
+    EXPECT_TRUE(ConsoleCountsWholeWrite(code_page)) << code_page;
+  }
+  for (const std::uint32_t code_page :
+       {0u, 437u, 850u, 932u, 1252u, 1202u, 12002u, 65002u}) {
+    EXPECT_FALSE(ConsoleCountsWholeWrite(code_page)) << code_page;
+  }
+}
+
+TEST(ShellAcceptedRequest, OnlyResultsAbove32) {
+  const struct {
+    std::uintptr_t result;
+    bool accepted;
+  } cases[] = {{0, false},
+               {2, false},
+               {31, false},
+               {32, false},
+               {33, true},
+               {42, true},
+               {~std::uintptr_t{0}, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellAcceptedRequest(c.result), c.accepted) << c.result;
+  }
+}
+
+// SetFilePointer as a script of answers, one per move.
+struct Move {
+  std::uint32_t low;
+  std::int32_t high;
+  std::uint32_t error;  // what GetLastError would answer after it
+};
+
+struct FilePointerScript {
+  std::vector<Move> answers;
+  std::vector<std::uint32_t> origins;
+  int errors_read = 0;
+  std::uint32_t last_error = 0;
+
+  FilePointerMove MoveFunction() {
+    return [this](std::uint32_t origin, std::int32_t& high) {
+      const Move& move = answers.at(origins.size());
+      origins.push_back(origin);
+      high = move.high;
+      last_error = move.error;
+      return move.low;
+    };
+  }
+  LastErrorReader ErrorFunction() {
+    return [this] {
+      ++errors_read;
+      return last_error;
+    };
+  }
+};
+
+constexpr std::uint32_t Invalid = InvalidSetFilePointer;
+constexpr std::uint32_t InvalidParameter = 87;
+
+struct MeasureCase {
+  const char* name;
+  std::vector<Move> answers;
+  bool measured;
+  std::int64_t length;
+  std::size_t moves;
+  int errors_read;
+};
+
+void PrintTo(const MeasureCase& test, std::ostream* out) { *out << test.name; }
+
+class MeasureByFilePointerTest : public ::testing::TestWithParam<MeasureCase> {
+};
+
+TEST_P(MeasureByFilePointerTest, ReadsTheEndsPositionAndTellsFailures) {
+  const MeasureCase& test = GetParam();
+  FilePointerScript script{test.answers, {}, 0, 0};
+  std::int64_t length = -7;
+
+  EXPECT_EQ(MeasureByFilePointer(script.MoveFunction(), script.ErrorFunction(),
+                                 length),
+            test.measured);
+
+  if (test.measured) {
+    EXPECT_EQ(length, test.length);
+  }
+  ASSERT_EQ(script.origins.size(), test.moves);
+  const std::vector<std::uint32_t> order = {FileBegin, FileEnd, FileBegin};
+  for (std::size_t i = 0; i < script.origins.size(); ++i) {
+    EXPECT_EQ(script.origins[i], order[i]) << i;
+  }
+  EXPECT_EQ(script.errors_read, test.errors_read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, MeasureByFilePointerTest,
+    ::testing::Values(
+        MeasureCase{"Empty", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, true, 0, 3, 0},
+        MeasureCase{"Small", {{0, 0, 0}, {5, 0, 0}, {0, 0, 0}}, true, 5, 3, 0},
+        // A low part equal to INVALID_SET_FILE_POINTER with no error set is a
+        // position like any other.
+        MeasureCase{"LowPartAllOnes",
+                    {{0, 0, 0}, {Invalid, 0, 0}, {0, 0, 0}},
+                    true,
+                    0xFFFFFFFFll,
+                    3,
+                    1},
+        MeasureCase{"HighPart",
+                    {{0, 0, 0}, {Invalid, 2, 0}, {0, 0, 0}},
+                    true,
+                    0x2FFFFFFFFll,
+                    3,
+                    1},
+        MeasureCase{
+            "FirstMoveFails", {{Invalid, 0, InvalidParameter}}, false, 0, 1, 1},
+        MeasureCase{"EndMoveFails",
+                    {{0, 0, 0}, {Invalid, 0, InvalidParameter}},
+                    false,
+                    0,
+                    2,
+                    1},
+        MeasureCase{"BackToStartFails",
+                    {{0, 0, 0}, {9, 0, 0}, {Invalid, 0, InvalidParameter}},
+                    false,
+                    0,
+                    3,
+                    1},
+        // Beyond what a signed 64-bit length holds.
+        MeasureCase{
+            "HighBitSet", {{0, 0, 0}, {0, -1, 0}, {0, 0, 0}}, false, 0, 3, 0}),
+    [](const ::testing::TestParamInfo<MeasureCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace copylaunch::windows_platform
