@@ -61,7 +61,7 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // --- Start-up (platform.cpp) ----------------------------------------------
+  // --- Start-up (platform.cpp) -----------------------------------------------
   // The platform reads what it needs before these (Windows: the code page
   // that every path is converted from, GetACP, in its constructor).
 
@@ -121,9 +121,7 @@ class Platform {
                                    const PathText& path,
                                    FilePermissions permissions) = 0;
   /// One read call of at most count bytes; done is what it delivered (0 when
-  /// it failed). False when the call failed. Linux: a large read may be
-  /// shared among threads, and then anything short of count fails it,
-  /// delivering nothing.
+  /// it failed). False when the call failed.
   virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                             std::uint32_t& done) = 0;
   /// Creates the file for writing, with no sharing. False when it cannot be
@@ -147,8 +145,7 @@ class Platform {
   /// The largest count that one read or write call carries.
   virtual std::uint32_t LargestTransferCount() = 0;
 
-  // --- Copy buffer (memory.*)
-  // -------------------------------------------------
+  // --- Copy buffer (memory.*) ------------------------------------------------
 
   /// Maps capacity bytes of memory in one piece; nullptr when memory runs
   /// out.
@@ -162,8 +159,7 @@ class Platform {
   /// Unmaps a buffer that MapBuffer gave, with the same capacity.
   virtual void UnmapBuffer(char* buffer, std::int64_t capacity) = 0;
 
-  // --- Launch (opener.*)
-  // ------------------------------------------------------
+  // --- Launch (opener.*) -----------------------------------------------------
 
   /// One request to launch the file as its type asks, not waiting for what
   /// it starts; true when the system accepted it. Linux: an executable file
@@ -174,7 +170,8 @@ class Platform {
   // --- Reports and exit (platform.cpp) ---------------------------------------
 
   /// Return addresses of the calling code, innermost first, starting with the
-  /// caller of this function; at most `most` of them.
+  /// caller of this function; at most `most` of them. Addresses in the tool's
+  /// own image are given as the linker placed them, the same on every run.
   virtual int CaptureReturnAddresses(std::uintptr_t* into, int most) = 0;
   /// Ends the process with the exit status. Only a fake returns.
   virtual void EndProcess(std::uint32_t status) = 0;
