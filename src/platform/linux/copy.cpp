@@ -133,20 +133,15 @@ class Stream {
 
   bool Run(const CopyPlan& plan) {
     if (plan.direct_reads) TurnDirectReadsOn();
-    pthread_attr_t attributes;
-    const bool sized = pthread_attr_init(&attributes) == 0;
-    if (sized) pthread_attr_setstacksize(&attributes, ReaderStack);
     pthread_t readers[MostReaders];
     int started = 0;
     // A thread that cannot start leaves its share to the others, and with
     // none the writer reads as well.
     for (int i = 0; i < std::min(plan.readers, MostReaders); ++i) {
-      if (pthread_create(&readers[started], sized ? &attributes : nullptr,
-                         ReadOnThread, this) == 0) {
+      if (StartThread(readers[started], ReaderStack, ReadOnThread, this)) {
         ++started;
       }
     }
-    if (sized) pthread_attr_destroy(&attributes);
     bool whole = true;
     for (std::int64_t index = 0; whole && index < total_; ++index) {
       whole = started > 0 ? AwaitRead(index) : ReadBuffer(index);

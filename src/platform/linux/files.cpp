@@ -28,16 +28,25 @@ void* CloseOnThread(void* held) {
   return nullptr;
 }
 
+// The directory that holds the path's last entry, and that entry's name,
+// empty when the path ends in a slash.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the path's own order
+void SplitPath(const std::string& path, std::string& directory,
+               std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  directory = slash == std::string::npos ? std::string(".")
+              : slash == 0               ? std::string("/")
+                                         : path.substr(0, slash);
+}
+
 // The directory and the name of the entry the path ends in; the name stays
 // empty when unknown. For the file a path reaches, the caller passes its real
 // path.
 void LocateHoldingEntry(const std::string& entry_path, FileIdentity& identity) {
-  const std::size_t slash = entry_path.rfind('/');
-  const std::string name =
-      slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
-  const std::string directory = slash == std::string::npos ? std::string(".")
-                                : slash == 0               ? std::string("/")
-                                             : entry_path.substr(0, slash);
+  std::string directory;
+  std::string name;
+  SplitPath(entry_path, directory, name);
   struct stat entry;
   if (name.empty() || stat(directory.c_str(), &entry) != 0) return;
   identity.directory_volume = static_cast<std::uint64_t>(entry.st_dev);
@@ -56,11 +65,7 @@ void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the path's own order
 bool SplitEntryPath(const std::string& path, std::string& directory,
                     std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
-  directory = slash == std::string::npos ? std::string(".")
-              : slash == 0               ? std::string("/")
-                                         : path.substr(0, slash);
+  SplitPath(path, directory, name);
   return !name.empty() && name != "." && name != "..";
 }
 
@@ -122,13 +127,9 @@ bool Files::RemoveFile(const PathText& path) {
 
 void Files::FreeAside(int held) {
   WaitForFreeing();
-  pthread_attr_t attributes;
-  const bool sized = pthread_attr_init(&attributes) == 0;
-  if (sized) pthread_attr_setstacksize(&attributes, FreeingStack);
   freeing_fd_ = held;
-  freeing_ = pthread_create(&freeing_thread_, sized ? &attributes : nullptr,
-                            CloseOnThread, &freeing_fd_) == 0;
-  if (sized) pthread_attr_destroy(&attributes);
+  freeing_ =
+      StartThread(freeing_thread_, FreeingStack, CloseOnThread, &freeing_fd_);
   if (!freeing_) close(held);
 }
 
