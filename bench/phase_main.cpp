@@ -119,7 +119,7 @@ class TimedPlatform final : public Platform {
     return inner_.MapBuffer(capacity);
   }
   bool DiscardBufferPages(char* block, std::int64_t offset,
-                        std::int64_t count) override {
+                          std::int64_t count) override {
     Clock clock(seconds_[GiveBack]);
     return inner_.DiscardBufferPages(block, offset, count);
   }

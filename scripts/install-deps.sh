@@ -69,6 +69,8 @@ have cpio || need+=(cpio)
 have rpmlint || need+=(rpmlint)
 # The system-call fault sweep fails each call of a real run with strace.
 have strace || need+=(strace)
+# The format check of every C++ file.
+have clang-format || need+=(clang-format)
 if [ "$what" = all ]; then
   # The fuzz preset: clang with libFuzzer and the sanitizer runtimes.
   have clang++ || need+=(clang)

@@ -2,6 +2,7 @@
 #include "platform/linux/copy.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -9,7 +10,6 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <linux/fs.h>
 
 #include <algorithm>
 #include <atomic>

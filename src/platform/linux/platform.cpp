@@ -8,12 +8,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 #include <unwind.h>
-
-#include <link.h>
 
 #include <algorithm>
 #include <cstdint>
