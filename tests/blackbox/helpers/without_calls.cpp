@@ -129,7 +129,7 @@ void AddRule(std::vector<sock_filter>& program, const Call& call, int error) {
 }
 
 int Usage(const char* text) {
-  std::fprintf(stderr, "without_calls: %s\n", text);
+  (void)std::fprintf(stderr, "without_calls: %s\n", text);
   return 125;
 }
 
