@@ -2,6 +2,7 @@
 // Starting a process detached on Linux: fork, the child's handles, exec.
 #include "platform/linux/detached.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -10,11 +11,58 @@
 #include <unistd.h>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/descriptor_rules.h"
 
 extern char** environ;
 
 namespace copylaunch::linux_platform {
 namespace {
+
+// In the child: marks close-on-exec every descriptor it has, bar the
+// standard three, from the list of /proc/self/fd. The directory is opened
+// here: one opened before the fork would list the parent's descriptors,
+// which its other threads go on opening and closing. False when the list
+// could not be read whole.
+bool MarkListedCloseOnExec() {
+  const int directory =
+      open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  // Marking does not change the list, so one pass over it is the whole.
+  alignas(8) unsigned char answer[4096];
+  bool whole = true;
+  for (;;) {
+    const ssize_t got = getdents64(directory, answer, sizeof answer);
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    DirectoryEntries entries(answer, static_cast<std::size_t>(got));
+    int fd = -1;
+    while (entries.NextDescriptor(fd)) {
+      if (fd > 2 && fd != directory) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (entries.Malformed()) {
+      whole = false;
+      break;
+    }
+  }
+  close(directory);
+  return whole;
+}
+
+// In the child: close_range where the kernel has it with the flag (5.11);
+// else the descriptors /proc lists; else, without /proc, every number below
+// the limit. The report pipe is already close-on-exec, so marking it again
+// is harmless.
+void MarkCloseOnExec(int descriptor_limit) {
+#if defined(CLOSE_RANGE_CLOEXEC)
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  if (MarkListedCloseOnExec()) return;
+  for (int fd = 3; fd < descriptor_limit; ++fd) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
 
 // In the child between fork and exec: only async-signal-safe calls.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): named descriptors
@@ -38,15 +86,7 @@ namespace {
     }
   }
   if (null_fd > 2) close(null_fd);
-  // The report pipe is already close-on-exec, so marking it again is harmless.
-  // Kernels before 5.11 refuse the flag.
-  bool marked = false;
-#if defined(CLOSE_RANGE_CLOEXEC)
-  marked = close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
-#endif
-  for (int fd = 3; !marked && fd < descriptor_limit; ++fd) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
+  MarkCloseOnExec(descriptor_limit);
   // signal() fails only for a signal number that does not exist.
   (void)signal(SIGPIPE, SIG_DFL);
   (void)signal(SIGXFSZ, SIG_DFL);

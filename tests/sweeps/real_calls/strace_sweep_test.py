@@ -80,6 +80,9 @@ ERRORS = {
     "poll": ["EINTR", "ENOMEM"],
     "wait4": ["EINTR"],
     "close_range": ["ENOSYS"],
+    # Listing /proc/self/fd where close_range is missing: the process gone
+    # from under its directory, memory short.
+    "getdents64": ["ENOENT", "ENOMEM"],
     "getrandom": ["EAGAIN", "ENOSYS"],
     "rseq": ["ENOSYS"],
     "set_robust_list": ["ENOSYS"],
@@ -124,7 +127,7 @@ EXIT_LINE = re.compile(r"^(\d+) +\+\+\+ exited with (\d+) \+\+\+$")
 
 class Scenario:
     def __init__(self, name, source, destination, files, stdout="pipe", program=False,
-                 cold=False, source_in_memory=False):
+                 cold=False, source_in_memory=False, absent=()):
         self.name = name
         self.source = source
         self.destination = destination
@@ -136,6 +139,9 @@ class Scenario:
         # the destination's, so that it streams through the buffers.
         self.cold = cold
         self.source_in_memory = source_in_memory
+        # Calls that fail in every run of the scenario, as on a kernel
+        # without them; they are not swept.
+        self.absent = absent
 
 
 def scenarios(big):
@@ -146,6 +152,10 @@ def scenarios(big):
         Scenario("old_destination", "doc.txt", "old.txt", {"doc.txt": DOCUMENT, "old.txt": OLD}),
         Scenario("program", "marker", "started", {"marker": program, "started": OLD},
                  program=True),
+        # Before Linux 5.11 the child lists /proc/self/fd to mark what it has.
+        Scenario("program_without_close_range", "marker", "started",
+                 {"marker": program, "started": OLD}, program=True,
+                 absent=("close_range",)),
         Scenario("large_file", "big.bin", "big.copy", {"big.bin": big}),
         # An old destination large enough to be freed on a thread of its own.
         Scenario("large_cold_file", "big.bin", "big.copy",
@@ -188,7 +198,9 @@ class Run:
             os.chmod(path, 0o755 if scenario.program else 0o644)
         self.trace = os.path.join(self.folder, "trace")
         inject = [part.replace("{folder}", self.folder) for part in inject]
-        command = [STRACE, "-f", "-q", "-o", self.trace, *inject,
+        absent = [part for name in scenario.absent
+                  for part in ("-e", "inject=%s:error=ENOSYS" % name)]
+        command = [STRACE, "-f", "-q", "-o", self.trace, *absent, *inject,
                    TOOL, scenario.source, scenario.destination]
         self.code, self.stdout, self.stderr = run_captured(
             command, self.folder, {"PATH": stubs}, scenario.stdout, RUN_SECONDS)
@@ -280,6 +292,8 @@ def points(clean):
     """Every injection a clean run's calls give, as strace options."""
     found = []
     for name, count in sorted(clean.counts().items()):
+        if name in clean.scenario.absent:
+            continue
         if name not in ERRORS:
             raise AssertionError("no errors listed for %s, made %d times" % (name, count))
         for error in ERRORS[name]:
