@@ -30,11 +30,12 @@ endif()
 
 # glibc and mingw-w64 refuse _FORTIFY_SOURCE without optimisation, and a
 # toolchain may define its own level first.
-set(copylaunch_optimised_configs Release,RelWithDebInfo,MinSizeRel)
+set(copylaunch_optimised
+  "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
 macro(copylaunch_fortify level)
   target_compile_options(copylaunch_hardening INTERFACE
-    $<$<CONFIG:${copylaunch_optimised_configs}>:-U_FORTIFY_SOURCE>
-    $<$<CONFIG:${copylaunch_optimised_configs}>:-D_FORTIFY_SOURCE=${level}>)
+    $<${copylaunch_optimised}:-U_FORTIFY_SOURCE>
+    $<${copylaunch_optimised}:-D_FORTIFY_SOURCE=${level}>)
 endmacro()
 
 if(MINGW)
