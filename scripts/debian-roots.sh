@@ -162,6 +162,19 @@ run_suite() {
     "$(in_root g++ --version | sed -n '1p');" \
     "packages added: $(wc -w <<<"$added") (${added% })"
 
+  # A copy on tmpfs goes through the stream, whose threads wait on each
+  # other: a static link that left out part of libpthread fails here.
+  mkdir -p "$work/root/elsewhere/memory"
+  mount_at "$work/root/elsewhere/memory" -t tmpfs -o size=128m tmpfs
+  { printf '%sexit 0\n' "$program"; head -c 48M /dev/zero | tr '\0' '#'; echo; } \
+    >"$work/root/elsewhere/memory/large.sh"
+  chmod 755 "$work/root/elsewhere/memory/large.sh"
+  run_in_elsewhere "the tool through the stream" ../copylaunch/build/tool/copylaunch \
+    memory/large.sh memory/copied.sh
+  cmp -s "$work/root/elsewhere/memory/large.sh" "$work/root/elsewhere/memory/copied.sh" ||
+    { say "$suite: the copy through the stream differs from its source"; return 1; }
+  say "$suite: the tool copied 48 MiB on tmpfs through the stream and started it"
+
   cp "$package" "$work/root/"
   started=$SECONDS
   in_root apt-get install -y -qq --no-install-recommends "/root/$(basename "$package")" \
