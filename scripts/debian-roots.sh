@@ -146,8 +146,13 @@ run_suite() {
   local before
   before=$(in_root dpkg-query -W -f '${Package}\n' | sort)
   mkdir -p "$work/root/copylaunch" "$work/root/elsewhere"
-  (cd "$here" && git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - -cf -) | tar -xf - -C "$work/root/copylaunch"
+  # The project as it stands here, its builds left out, as a clone has it.
+  if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$here" && git ls-files -z --cached --others --exclude-standard |
+      tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$work/root/copylaunch"
+  else
+    tar -C "$here" --exclude=./build -cf - . | tar -xf - -C "$work/root/copylaunch"
+  fi
   printf '%s' "$program" >"$work/root/elsewhere/program.sh"
   chmod 755 "$work/root/elsewhere/program.sh"
 
