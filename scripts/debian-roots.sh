@@ -219,3 +219,4 @@ mkdir -p "$cache"
 for suite in "${suites[@]}"; do
   run_suite "$suite"
 done
+say "both roots passed in $SECONDS s"
