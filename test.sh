@@ -58,6 +58,13 @@ windows_packages() {
   cpack --preset windows && cmake --build --preset windows --target msi
 }
 
+debian_roots() {
+  # ./run.sh and the .deb in minimal roots of Debian 11 and 13.
+  local version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
+  scripts/debian-roots.sh "build/native/copylaunch_${version}_amd64.deb"
+}
+
 release() {
   # The four packages and the two files that resolve the failure reports'
   # addresses, with their SHA256SUMS, in build/release/.
@@ -83,6 +90,7 @@ run_part "clang-tidy" scripts/run-clang-tidy.sh
 # copylaunch-<version>-1.x86_64.rpm; the tests above check them.
 run_part "Debian package" cpack --preset deb
 run_part "RPM package" cpack --preset rpm
+run_part "Debian 11 and 13 roots" debian_roots
 run_part "sanitize build" build sanitize
 run_part "sanitize tests" run_tests sanitize
 run_part "fuzz build" build fuzz

@@ -381,7 +381,7 @@ SizeResult MeasureSize(const Case& setup, std::int64_t size, int runs) {
     // The timed tool takes one turn a round after the others, into the
     // tool's destination, so it meets what the tool meets.
     if (setup.phases && size >= PhasesFrom && !phases_path.empty()) {
-      const int tool = IndexOf(Role::Tool);
+      const auto tool = static_cast<std::size_t>(IndexOf(Role::Tool));
       for (const auto& [name, seconds] :
            RunPhases(source, destinations[tool])) {
         phase_samples[name].push_back({seconds, 0, 0});

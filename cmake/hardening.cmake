@@ -16,8 +16,60 @@ include(CheckCXXSourceRuns)
 include(CMakePushCheckState)
 
 add_library(copylaunch_hardening INTERFACE)
+
+# A static program whose threads wait on a condition variable, as the
+# stream's do.
+set(copylaunch_threads_probe [[
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+static std::mutex lock;
+static std::condition_variable changed;
+static int counted = 0;
+int main() {
+  std::thread worker([] {
+    const std::lock_guard<std::mutex> held(lock);
+    counted += 1;
+    changed.notify_one();
+  });
+  {
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [] { return counted == 1; });
+  }
+  worker.join();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) return 1;
+  std::fprintf(sink, "%d", counted);
+  std::fclose(sink);
+  return counted == 1 ? 0 : 1;
+}]])
+
+# Before glibc 2.34 the thread calls are in a libpthread.a of their own, and
+# libstdc++ names them weakly: a static link that takes only the members the
+# tool names leaves std::condition_variable calling address 0. All of the
+# archive is linked there.
+#   copylaunch_static_threads  what a static link with threads adds
+set(copylaunch_static_threads)
+if(COPYLAUNCH_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  cmake_push_check_state(RESET)
+  set(CMAKE_REQUIRED_FLAGS "-pthread")
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static -pthread)
+  check_cxx_source_runs("${copylaunch_threads_probe}" COPYLAUNCH_STATIC_THREADS_RUN)
+  if(NOT COPYLAUNCH_STATIC_THREADS_RUN)
+    set(copylaunch_static_threads -Wl,--whole-archive -lpthread -Wl,--no-whole-archive)
+    list(APPEND CMAKE_REQUIRED_LINK_OPTIONS ${copylaunch_static_threads})
+    check_cxx_source_runs("${copylaunch_threads_probe}" COPYLAUNCH_WHOLE_LIBPTHREAD_RUNS)
+    if(NOT COPYLAUNCH_WHOLE_LIBPTHREAD_RUNS)
+      message(FATAL_ERROR "copylaunch: a static program with threads does not run "
+        "here; configure with -DCOPYLAUNCH_STATIC=OFF")
+    endif()
+  endif()
+  cmake_pop_check_state()
+endif()
+
 if(COPYLAUNCH_STATIC)
-  set(copylaunch_tool_link -static)
+  set(copylaunch_tool_link -static ${copylaunch_static_threads})
   set(copylaunch_link_mode static)
 else()
   set(copylaunch_tool_link)
@@ -30,11 +82,12 @@ endif()
 
 # glibc and mingw-w64 refuse _FORTIFY_SOURCE without optimisation, and a
 # toolchain may define its own level first.
-set(copylaunch_optimised_configs Release,RelWithDebInfo,MinSizeRel)
+set(copylaunch_optimised
+  "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
 macro(copylaunch_fortify level)
   target_compile_options(copylaunch_hardening INTERFACE
-    $<$<CONFIG:${copylaunch_optimised_configs}>:-U_FORTIFY_SOURCE>
-    $<$<CONFIG:${copylaunch_optimised_configs}>:-D_FORTIFY_SOURCE=${level}>)
+    $<${copylaunch_optimised}:-U_FORTIFY_SOURCE>
+    $<${copylaunch_optimised}:-D_FORTIFY_SOURCE=${level}>)
 endmacro()
 
 if(MINGW)
@@ -86,26 +139,14 @@ target_link_options(copylaunch_hardening INTERFACE ${copylaunch_hardening_link})
 # and still lack the self-relocating start files or a static libpthread.
 cmake_push_check_state(RESET)
 set(CMAKE_REQUIRED_FLAGS "-fPIE -pthread")
-set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -pthread ${copylaunch_hardening_link})
-check_cxx_source_runs([[
-#include <atomic>
-#include <cstdio>
-#include <thread>
-static std::atomic<int> counted{0};
-int main() {
-  std::thread worker([] { counted += 1; });
-  worker.join();
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  if (sink == nullptr) return 1;
-  std::fprintf(sink, "%d", counted.load());
-  std::fclose(sink);
-  return counted.load() == 1 ? 0 : 1;
-}]] COPYLAUNCH_HAVE_STATIC_PIE)
+set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -pthread ${copylaunch_static_threads}
+  ${copylaunch_hardening_link})
+check_cxx_source_runs("${copylaunch_threads_probe}" COPYLAUNCH_HAVE_STATIC_PIE)
 cmake_pop_check_state()
 
 if(COPYLAUNCH_STATIC)
   if(COPYLAUNCH_HAVE_STATIC_PIE)
-    set(copylaunch_tool_link -static-pie)
+    set(copylaunch_tool_link -static-pie ${copylaunch_static_threads})
     set(copylaunch_link_mode static-pie)
   else()
     message(STATUS "copylaunch: -static-pie does not link and run here; falling back to -static (no address randomisation)")

@@ -79,6 +79,9 @@ if [ "$what" = all ]; then
     need+=(libclang-rt-14-dev)
   # Static analysis of src/ (scripts/run-clang-tidy.sh).
   have clang-tidy || need+=(clang-tidy)
+  # ./run.sh and the .deb are tried in minimal roots of older and newer
+  # Debian releases (scripts/debian-roots.sh).
+  have debootstrap || need+=(debootstrap)
   # The black-box fault tests make a file immutable.
   have chattr || need+=(e2fsprogs)
   # The Windows build: mingw-w64 (its POSIX-threads compiler) and 64-bit Wine.

@@ -4,8 +4,11 @@
 The copy has never been built: the first call builds it, a changed source is
 built again before the tool runs, and a build that fails ends with the
 script's own exit status and runs nothing. The build is the tool alone, and
-on a machine without the build tools only those are installed.
+on a machine without the build tools only those are installed. A CMake
+without presets builds with the tool preset's settings; a CMake or a
+compiler too old for the build is named in one line.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -31,13 +34,13 @@ class RunScriptTest(FolderTestCase):
         os.mkdir(self.elsewhere)
         self.write("elsewhere/program.sh", PROGRAM, 0o755)
 
-    def run_script(self):
+    def run_script(self, environment=None):
         """./run.sh by a relative path from a folder outside the project."""
         marker = self.path("elsewhere/started.marker")
         if os.path.exists(marker):
             os.remove(marker)
         return subprocess.run(["../project/run.sh", "program.sh", "started"],
-                              cwd=self.elsewhere, stdin=subprocess.DEVNULL,
+                              cwd=self.elsewhere, env=environment, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900)
 
     def change(self, name, old, new):
@@ -77,6 +80,70 @@ class RunScriptTest(FolderTestCase):
         self.assertTrue(run.stderr.endswith(
             b"run.sh: building copylaunch failed; copylaunch was not run (exit status 100)\n"))
         self.assertFalse(os.path.exists(self.path("elsewhere/started.marker")))
+
+    def stub_cmake(self, script):
+        """An environment whose first cmake on PATH records each call's
+        arguments and then runs the script given, with the real cmake as
+        $REAL_CMAKE."""
+        folder = self.path("stub-bin")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "cmake"), "w") as file:
+            file.write('#!/bin/bash\necho "$*" >> "%s"\nREAL_CMAKE=%s\n%s' %
+                       (self.path("cmake-calls"), shutil.which("cmake"), script))
+        os.chmod(os.path.join(folder, "cmake"), 0o755)
+        return dict(os.environ, PATH=folder + os.pathsep + os.environ["PATH"])
+
+    def test_a_cmake_without_presets_builds_with_the_tool_presets_settings(self):
+        environment = self.stub_cmake(
+            'case "$*" in\n'
+            '  --version) echo "cmake version 3.18.4"; exit 0 ;;\n'
+            '  *--preset*) echo "CMake Error: Unknown argument --preset" >&2; exit 1 ;;\n'
+            'esac\n'
+            'exec "$REAL_CMAKE" "$@"\n')
+        run = self.run_script(environment)
+        self.assertEqual(run.stdout, DELETED + COPING + STARTING + OK, run.stderr.decode())
+        self.assertEqual(run.returncode, 0)
+        self.assertTrue(wait_for(self.path("elsewhere/started.marker")))
+        with open(self.path("cmake-calls")) as file:
+            self.assertNotIn("--preset", file.read())
+        # Every setting of the tool preset, as the preset would have set it.
+        with open(os.path.join(self.project, "CMakePresets.json")) as file:
+            presets = json.load(file)["configurePresets"]
+        settings = next(p for p in presets if p["name"] == "tool")["cacheVariables"]
+        cached = {}
+        with open(os.path.join(self.project, "build/tool/CMakeCache.txt")) as cache:
+            for line in cache:
+                if ":" in line and "=" in line and not line.startswith(("//", "#")):
+                    name_and_type, value = line.rstrip("\n").split("=", 1)
+                    cached[name_and_type.split(":", 1)[0]] = value
+        for name, value in settings.items():
+            with self.subTest(setting=name):
+                self.assertEqual(cached.get(name), value)
+
+    def test_a_cmake_or_a_compiler_too_old_is_named_in_one_line(self):
+        # This machine's compiler with its C++ library out of reach lacks
+        # <span>, as g++ 9 does.
+        self.write("old-c++", b'#!/bin/sh\nexec c++ -nostdinc++ "$@"\n', 0o755)
+        version = subprocess.run(["c++", "-dumpfullversion"], capture_output=True,
+                                 text=True, check=True).stdout.strip()
+        cases = (
+            ("cmake", 'echo "cmake version 3.16.3"\n', {},
+             "copylaunch needs CMake 3.18 or newer; this is 3.16.3\n"),
+            ("compiler", 'exec "$REAL_CMAKE" "$@"\n', {"CXX": self.path("old-c++")},
+             "copylaunch needs a C++20 compiler, g++ 10 or clang 11 or newer;"
+             " this is GNU " + version + "\n"),
+        )
+        for name, script, added, message in cases:
+            with self.subTest(too_old=name):
+                shutil.rmtree(os.path.join(self.project, "build"), ignore_errors=True)
+                environment = self.stub_cmake(script)
+                environment.update(added)
+                run = self.run_script(environment)
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(run.stderr.decode(), message)
+                self.assertEqual(run.returncode, BUILD_FAILED)
+                self.assertFalse(os.path.exists(self.path("elsewhere/started.marker")))
 
 
 # Records its arguments, one call a line, and prints as apt-get does.
