@@ -7,6 +7,7 @@ namespace copylaunch::linux_platform {
 namespace {
 
 constexpr std::uint64_t TmpfsMagic = 0x01021994;
+constexpr std::uint64_t RamfsMagic = 0x858458F6;
 constexpr std::uint64_t FuseMagic = 0x65735546;
 
 constexpr std::int64_t PageSize = 4096;
@@ -17,12 +18,17 @@ constexpr std::int64_t StreamBufferSize = std::int64_t{2} << 20;
 FileSystemKind KindOfFileSystem(std::uint64_t magic) {
   switch (magic) {
     case TmpfsMagic:
+    case RamfsMagic:
       return FileSystemKind::Memory;
     case FuseMagic:
       return FileSystemKind::Fuse;
     default:
       return FileSystemKind::Disk;
   }
+}
+
+bool KeepsFilesAcrossPowerCuts(FileSystemKind kind) {
+  return kind != FileSystemKind::Memory;
 }
 
 CopyPlan PlanCopy(const CopyFacts& facts) {

@@ -11,12 +11,16 @@ namespace copylaunch::linux_platform {
 // The file systems whose copy is chosen apart from the rest.
 enum class FileSystemKind {
   Disk,    // anything not named below
-  Memory,  // tmpfs: the page cache is the file
+  Memory,  // tmpfs, ramfs: the page cache is the file
   Fuse,    // a file system in user space, often a share over a network
 };
 
 // The kind of file system statfs names by its f_type.
 FileSystemKind KindOfFileSystem(std::uint64_t magic);
+
+// Whether a file written there must be flushed to survive a power cut: not
+// where the file lives in memory and goes with the power anyway.
+bool KeepsFilesAcrossPowerCuts(FileSystemKind kind);
 
 // What is known of the copy when it starts.
 struct CopyFacts {

@@ -41,7 +41,8 @@ class Files {
   bool WaitForFreeing();
 
  private:
-  bool LinkUnnamed(int fd);
+  struct PendingDestination;
+  bool LinkUnnamed(int fd, PendingDestination& pending);
   void FreeAside(int held);
 
   pthread_t freeing_thread_{};
@@ -51,7 +52,10 @@ class Files {
   // The destination being written, and where it is to be named.
   struct PendingDestination {
     int fd = -1;
+    int directory_fd = -1;
     bool unnamed = false;
+    // False where the file lives in memory, which no flush makes last.
+    bool flush = true;
     std::string directory;
     std::string temporary;
   };

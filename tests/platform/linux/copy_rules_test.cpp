@@ -12,9 +12,16 @@ constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
 TEST(CopyRulesTest, NamesTheFileSystemsChosenApart) {
   EXPECT_EQ(KindOfFileSystem(0x01021994), FileSystemKind::Memory);
+  EXPECT_EQ(KindOfFileSystem(0x858458F6), FileSystemKind::Memory);  // ramfs
   EXPECT_EQ(KindOfFileSystem(0x65735546), FileSystemKind::Fuse);
   EXPECT_EQ(KindOfFileSystem(0xEF53), FileSystemKind::Disk);      // ext4
   EXPECT_EQ(KindOfFileSystem(0x58465342), FileSystemKind::Disk);  // XFS
+}
+
+TEST(CopyRulesTest, FlushesWhereTheFileOutlivesThePower) {
+  EXPECT_FALSE(KeepsFilesAcrossPowerCuts(FileSystemKind::Memory));
+  EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Disk));
+  EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Fuse));
 }
 
 TEST(CopyRulesTest, ChoosesTheWayByCase) {

@@ -53,6 +53,15 @@ ERRORS = {
     "renameat": ["EACCES", "EBUSY", "EISDIR", "ENOSPC", "EIO"],
     "renameat2": ["EACCES", "EBUSY", "EISDIR", "ENOSPC", "EIO"],
     "unlinkat": ["EBUSY", "EACCES", "EPERM"],
+    # The flushes of the written destination and of its directory.
+    "fdatasync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    "fsync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    # The lock each run holds on its unnamed or hidden file: one another run
+    # holds, a file system without locks, a signal.
+    "flock": ["EAGAIN", "ENOLCK", "EOPNOTSUPP", "EINTR"],
+    # The listing of the destination's directory for the files a dead run
+    # left: a failing disk, the directory removed meanwhile.
+    "getdents64": ["EIO", "ENOENT"],
     # The kernel releases the descriptor whatever close reports; strace can
     # only skip the call, which leaves open a descriptor no kernel would.
     "close": [],
