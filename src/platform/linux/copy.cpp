@@ -30,6 +30,88 @@ constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
 
 bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// The destination's ranges whose writeback is started as they are written.
+constexpr std::int64_t WritebackPiece = std::int64_t{8} << 20;
+constexpr std::size_t WritebackStack = std::size_t{64} << 10;
+
+// Starts the writeback of the destination's ranges as the copy writes them,
+// on a thread of its own, so that the copy never waits while the disk's
+// queue takes a range and the flush before the name finds little still
+// dirty. Where no thread starts, the writer starts each range itself.
+class Writeback {
+ public:
+  Writeback(int fd, bool wanted) : fd_(fd), wanted_(wanted) {
+    if (wanted_) {
+      threaded_ = StartThread(thread_, WritebackStack, RunOnThread, this);
+    }
+  }
+  ~Writeback() {
+    if (!threaded_) return;
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      done_ = true;
+    }
+    changed_.notify_one();
+    pthread_join(thread_, nullptr);
+  }
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+
+  // The destination holds its bytes up to `end`.
+  void Written(std::int64_t end) {
+    if (!wanted_) return;
+    if (!threaded_) {
+      StartUpTo(end);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      written_ = end;
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  static void* RunOnThread(void* self) {
+    static_cast<Writeback*>(self)->StartWhileWritten();
+    return nullptr;
+  }
+
+  void StartWhileWritten() {
+    for (;;) {
+      std::int64_t end = 0;
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        changed_.wait(held, [&] {
+          return done_ || written_ - started_ >= WritebackPiece;
+        });
+        if (done_) return;
+        end = written_;
+      }
+      StartUpTo(end);
+    }
+  }
+
+  // Only a start: a range that fails to go out is reported by the flush.
+  void StartUpTo(std::int64_t end) {
+    while (end - started_ >= WritebackPiece) {
+      (void)sync_file_range(fd_, started_, WritebackPiece,
+                            SYNC_FILE_RANGE_WRITE);
+      started_ += WritebackPiece;
+    }
+  }
+
+  const int fd_;
+  const bool wanted_;
+  bool threaded_ = false;
+  pthread_t thread_{};
+  std::int64_t started_ = 0;  // the thread's own, or the writer's
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::int64_t written_ = 0;
+  bool done_ = false;
+};
+
 // The two open files of a copy and the length that is to move.
 struct CopyEnds {
   int source = -1;
@@ -94,9 +176,13 @@ enum class Moved { Whole, Refused, Failed };
 Moved CopyInKernel(Files& files, const CopyEnds& ends) {
   off_t from = 0;
   std::int64_t done = 0;
+  Writeback writeback(ends.destination, files.WillFlush());
+  // In pieces where the copy is flushed, so that its writeback starts behind.
+  const std::int64_t largest =
+      files.WillFlush() ? WritebackPiece : LargestKernelCopy;
   while (done < ends.length) {
-    const auto ask = static_cast<std::size_t>(
-        std::min(ends.length - done, LargestKernelCopy));
+    const auto ask =
+        static_cast<std::size_t>(std::min(ends.length - done, largest));
     const ssize_t moved =
         copy_file_range(ends.source, &from, ends.destination, nullptr, ask, 0);
     if (moved < 0 && errno == EINTR) continue;
@@ -109,6 +195,7 @@ Moved CopyInKernel(Files& files, const CopyEnds& ends) {
     // Nothing moved: the source ended before its length.
     if (moved <= 0) return Moved::Failed;
     done += moved;
+    writeback.Written(done);
   }
   return Moved::Whole;
 }
@@ -127,7 +214,8 @@ class Stream {
         size_(plan.buffer_size),
         count_(plan.buffer_count),
         total_((ends.length + plan.buffer_size - 1) / plan.buffer_size),
-        memory_(memory) {
+        memory_(memory),
+        writeback_(ends.destination, files.WillFlush()) {
     std::fill(std::begin(ready_), std::end(ready_), -1);
   }
 
@@ -146,6 +234,7 @@ class Stream {
     for (std::int64_t index = 0; whole && index < total_; ++index) {
       whole = started > 0 ? AwaitRead(index) : ReadBuffer(index);
       whole = whole && WriteBuffer(index);
+      if (whole) writeback_.Written(index * size_ + LengthOf(index));
       {
         const std::lock_guard<std::mutex> held(lock_);
         if (whole) {
@@ -268,6 +357,7 @@ class Stream {
   const std::int64_t count_;
   const std::int64_t total_;
   char* const memory_;
+  Writeback writeback_;
 
   std::mutex lock_;
   std::condition_variable changed_;

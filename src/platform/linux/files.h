@@ -40,6 +40,9 @@ class Files {
   // freed, where that still runs; true when there was one to wait for.
   bool WaitForFreeing();
 
+  // Whether the destination being written is flushed before it is named.
+  bool WillFlush() const { return pending_.fd >= 0 && pending_.flush; }
+
  private:
   struct PendingDestination;
   bool LinkUnnamed(int fd, PendingDestination& pending);

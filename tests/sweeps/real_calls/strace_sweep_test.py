@@ -56,6 +56,9 @@ ERRORS = {
     # The flushes of the written destination and of its directory.
     "fdatasync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
     "fsync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    # The writeback started behind the copy: only a start, whose failure the
+    # flush then reports.
+    "sync_file_range": ["EIO", "ENOSPC", "ENOMEM"],
     # The lock each run holds on its unnamed or hidden file: one another run
     # holds, a file system without locks, a signal.
     "flock": ["EAGAIN", "ENOLCK", "EOPNOTSUPP", "EINTR"],
