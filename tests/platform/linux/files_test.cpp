@@ -157,8 +157,8 @@ TEST_F(PosixDestinationTest, TheFileBeingWrittenIsLockedUntilItIsNamed) {
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0644, handle));
   Write(handle, "copy");
   char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d",
-                static_cast<int>(handle));
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d",
+                      static_cast<int>(handle));
   const int other = open(self, O_RDONLY);
   ASSERT_GE(other, 0);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
