@@ -109,6 +109,25 @@ Locked LockFile(int fd) {
   return errno == EWOULDBLOCK ? Locked::Taken : Locked::Unlockable;
 }
 
+// The lock is held on a descriptor of its own, opened for reading, so that
+// the file is closed for writing before it takes its name while the lock
+// still holds: a program started from the path meanwhile never finds it open
+// for writing. Where that cannot be opened (a file its owner may not read,
+// no /proc), the written descriptor holds the lock and `holder` is -1.
+Locked LockWhileWritten(int fd, int& holder) {
+  char self[32];
+  // A descriptor's number always fits, so the count is known.
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  holder = RetryWhileInterrupted(
+      [&] { return open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+  return LockFile(holder >= 0 ? holder : fd);
+}
+
+void CloseHeld(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 // The flush of the file's data and of whatever its reading needs (its
 // length, its blocks); a file system that cannot flush a file says EINVAL.
 bool FlushData(int fd) {
@@ -301,7 +320,8 @@ bool Files::CreateDestinationFile(const PathText& path,
     return false;
   }
   const bool unnamed = fd >= 0;
-  if (unnamed) (void)LockFile(fd);
+  int holder = -1;
+  if (unnamed) (void)LockWhileWritten(fd, holder);
   for (int attempt = 0; fd < 0 && attempt < TemporaryNameAttempts; ++attempt) {
     if (attempt > 0) ChooseTemporaryName(directory, temporary);
     fd = RetryWhileInterrupted([&] {
@@ -314,10 +334,11 @@ bool Files::CreateDestinationFile(const PathText& path,
     // the file away, or be about to: then another name is drawn.
     struct stat held;
     struct stat named;
-    if (LockFile(fd) == Locked::Taken || fstat(fd, &held) != 0 ||
-        lstat(temporary.c_str(), &named) != 0 || !SameFile(held, named)) {
-      close(fd);
-      fd = -1;
+    if (LockWhileWritten(fd, holder) == Locked::Taken ||
+        fstat(fd, &held) != 0 || lstat(temporary.c_str(), &named) != 0 ||
+        !SameFile(held, named)) {
+      CloseHeld(holder);
+      CloseHeld(fd);
     }
   }
   if (fd < 0) {
@@ -325,6 +346,7 @@ bool Files::CreateDestinationFile(const PathText& path,
     return false;
   }
   pending_.fd = fd;
+  pending_.lock_fd = holder;
   pending_.directory_fd = directory_fd;
   pending_.unnamed = unnamed;
   pending_.flush = KeepsFilesAcrossPowerCuts(KindOfDirectory(directory_fd));
@@ -336,10 +358,10 @@ bool Files::CreateDestinationFile(const PathText& path,
 
 // The file's data reaches the disk before the file takes any name that
 // lasts, and the directory's entry before the copy answers, so that the path
-// names the whole copy, or nothing, after a power cut too. The file is
-// renamed while it is still held open and locked, and closed at once after.
+// names the whole copy, or nothing, after a power cut too. The lock holds
+// until the file has its path, so no sweep of another run takes it away.
 bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
-  const int fd = static_cast<int>(handle);
+  int fd = static_cast<int>(handle);
   if (fd != pending_.fd) {
     close(fd);
     return false;
@@ -348,14 +370,20 @@ bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
   pending_ = PendingDestination{};
   struct stat placed;
   bool named = !pending.unnamed;
-  const bool renamed = (!pending.flush || FlushData(fd)) &&
-                       fstat(fd, &placed) == 0 &&
-                       (named || (named = LinkUnnamed(fd, pending))) &&
-                       rename(pending.temporary.c_str(), path.c_str()) == 0;
+  const bool ready = (!pending.flush || FlushData(fd)) &&
+                     fstat(fd, &placed) == 0 &&
+                     (named || (named = LinkUnnamed(fd, pending)));
+  bool closed = true;
+  if (pending.lock_fd >= 0) {
+    closed = close(fd) == 0;
+    fd = -1;
+  }
+  const bool renamed =
+      ready && closed && rename(pending.temporary.c_str(), path.c_str()) == 0;
   if (!renamed && named) unlink(pending.temporary.c_str());
-  const bool closed = close(fd) == 0;
-  bool kept = renamed && closed &&
-              (!pending.flush || FlushDirectory(pending.directory_fd));
+  if (fd >= 0) closed = close(fd) == 0;
+  const bool kept = renamed && closed &&
+                    (!pending.flush || FlushDirectory(pending.directory_fd));
   if (renamed && !kept) {
     // The name may be on the disk already with the data not reachable from
     // it, so the path gives it up; only while it still names this run's file.
@@ -364,6 +392,7 @@ bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
       unlink(path.c_str());
     }
   }
+  CloseHeld(pending.lock_fd);
   close(pending.directory_fd);
   return kept;
 }
@@ -383,6 +412,7 @@ bool Files::CloseFile(FileHandle handle) {
   }
   const bool closed = close(fd) == 0;
   if (fd == pending_.fd) {
+    CloseHeld(pending_.lock_fd);
     close(pending_.directory_fd);
     pending_ = PendingDestination{};
   }

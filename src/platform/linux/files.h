@@ -55,6 +55,8 @@ class Files {
   // The destination being written, and where it is to be named.
   struct PendingDestination {
     int fd = -1;
+    // A descriptor that holds the file's lock apart from `fd`, or -1.
+    int lock_fd = -1;
     int directory_fd = -1;
     bool unnamed = false;
     // False where the file lives in memory, which no flush makes last.
