@@ -40,7 +40,9 @@ constexpr std::size_t WritebackStack = std::size_t{64} << 10;
 // dirty. Where no thread starts, the writer starts each range itself.
 class Writeback {
  public:
-  Writeback(int fd, bool wanted) : fd_(fd), wanted_(wanted) {
+  // A copy within one piece leaves it all to the flush.
+  Writeback(int fd, bool flushed, std::int64_t length)
+      : fd_(fd), wanted_(flushed && length > WritebackPiece) {
     if (wanted_) {
       threaded_ = StartThread(thread_, WritebackStack, RunOnThread, this);
     }
@@ -176,7 +178,7 @@ enum class Moved { Whole, Refused, Failed };
 Moved CopyInKernel(Files& files, const CopyEnds& ends) {
   off_t from = 0;
   std::int64_t done = 0;
-  Writeback writeback(ends.destination, files.WillFlush());
+  Writeback writeback(ends.destination, files.WillFlush(), ends.length);
   // In pieces where the copy is flushed, so that its writeback starts behind.
   const std::int64_t largest =
       files.WillFlush() ? WritebackPiece : LargestKernelCopy;
@@ -215,7 +217,7 @@ class Stream {
         count_(plan.buffer_count),
         total_((ends.length + plan.buffer_size - 1) / plan.buffer_size),
         memory_(memory),
-        writeback_(ends.destination, files.WillFlush()) {
+        writeback_(ends.destination, files.WillFlush(), ends.length) {
     std::fill(std::begin(ready_), std::end(ready_), -1);
   }
 
