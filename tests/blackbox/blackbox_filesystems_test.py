@@ -242,7 +242,8 @@ class KilledMidCopy(FileSystemCase):
 
 CALL = re.compile(r"^(\d+) +([a-z_0-9]+)\((.*?)(?: <unfinished \.\.\.>|\) += (-?\d+).*)$")
 RESUMED = re.compile(r"^(\d+) +<\.\.\. ([a-z_0-9]+) resumed>.*\) += (-?\d+)")
-TRACED = "openat,write,pwrite64,copy_file_range,ioctl,fdatasync,fsync,linkat,rename,sync_file_range"
+TRACED = ("openat,write,pwrite64,copy_file_range,ioctl,fdatasync,fsync,linkat,rename,"
+          "sync_file_range,fallocate,ftruncate")
 
 
 def traced_calls(path):
@@ -305,7 +306,7 @@ class FlushOrder(FileSystemCase):
             if destination is not None and moves:
                 steps["data"] = index
                 if way != "hidden name":
-                    way = {"write": "stream", "pwrite64": "stream",
+                    way = {"write": "stream", "pwrite64": "direct",
                            "copy_file_range": "kernel", "ioctl": "clone"}[name]
             if name == "fdatasync" and fd == destination:
                 steps.setdefault("data flushed", index)
@@ -343,13 +344,22 @@ class FlushOrder(FileSystemCase):
                 self.source_in(folder)
                 self.assertFlushedInOrder(self.traced(folder, "a.doc", "b.doc"), "clone")
 
-    def test_kernel_copy_and_stream(self):
+    def test_direct_writes(self):
         folder = self.folder("ext4")
         source = self.source_in(folder)
-        self.assertFlushedInOrder(self.traced(folder, "a.doc", "warm.doc"), "kernel")
+        self.assertFlushedInOrder(self.traced(folder, "a.doc", "warm.doc"), "direct")
         self.source_in(folder, cold=True)
-        self.assertFlushedInOrder(self.traced(folder, "a.doc", "cold.doc"), "stream")
+        self.assertFlushedInOrder(self.traced(folder, "a.doc", "cold.doc"), "direct")
         os.remove(source)
+        elsewhere = self.source_in(self.folder("tmpfs"))
+        self.assertFlushedInOrder(self.traced(folder, elsewhere, "other.doc"), "direct")
+
+    def test_kernel_copy_and_stream(self):
+        """A copy of no more than 8 MiB goes through the page cache."""
+        self.data = self.data[:(8 << 20) - 5]
+        folder = self.folder("ext4")
+        self.source_in(folder)
+        self.assertFlushedInOrder(self.traced(folder, "a.doc", "warm.doc"), "kernel")
         elsewhere = self.source_in(self.folder("tmpfs"))
         self.assertFlushedInOrder(self.traced(folder, elsewhere, "other.doc"), "stream")
 

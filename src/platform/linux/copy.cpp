@@ -382,6 +382,190 @@ bool StreamCopy(Files& files, const CopyEnds& ends, const CopyPlan& plan) {
   return whole;
 }
 
+// Threads that each take the file's next buffer, read it into a buffer of
+// their own and write it past the page cache at its place, so that several
+// writes are on their way to the disk at once. The room is reserved first
+// (fallocate), which also sets the length: only the last buffer, written up
+// to a whole page, lands past the end, which is cut back after.
+class DirectWriter {
+ public:
+  DirectWriter(Files& files, const CopyEnds& ends, const CopyPlan& plan,
+               char* memory)
+      : files_(files),
+        ends_(ends),
+        size_(plan.buffer_size),
+        total_((ends.length + plan.buffer_size - 1) / plan.buffer_size),
+        memory_(memory) {}
+
+  Moved Run(const CopyPlan& plan) {
+    if (plan.direct_reads) TurnOnDirect(ends_.source, direct_reads_);
+    pthread_t workers[MostBuffers];
+    int started = 0;
+    for (int slot = 0; slot < std::min(plan.readers, MostBuffers); ++slot) {
+      slots_[slot] = {this, slot};
+      if (StartThread(workers[started], ReaderStack, CopyOnThread,
+                      &slots_[started])) {
+        ++started;
+      }
+    }
+    if (started == 0) {
+      slots_[0] = {this, 0};
+      CopyOnThread(&slots_[0]);
+    }
+    for (int i = 0; i < started; ++i) pthread_join(workers[i], nullptr);
+    if (direct_reads_) TurnOffDirect(ends_.source);
+    if (failed_) return Moved::Failed;
+    return refused_ && written_ == 0 ? Moved::Refused
+           : refused_                ? Moved::Failed
+                                     : Moved::Whole;
+  }
+
+ private:
+  struct Slot {
+    DirectWriter* writer;
+    int index;
+  };
+
+  static void* CopyOnThread(void* slot) {
+    const auto* own = static_cast<const Slot*>(slot);
+    own->writer->CopyBuffers(own->index);
+    return nullptr;
+  }
+
+  void CopyBuffers(int slot) {
+    char* const buffer = memory_ + slot * size_;
+    for (;;) {
+      if (failed_ || refused_) return;
+      const std::int64_t index = next_.fetch_add(1);
+      if (index >= total_) return;
+      const off_t offset = static_cast<off_t>(index * size_);
+      const std::int64_t wanted = std::min(size_, ends_.length - index * size_);
+      const std::int64_t whole_pages = (wanted + 4095) / 4096 * 4096;
+      if (!Read(buffer, offset, wanted, whole_pages)) {
+        failed_ = true;
+        return;
+      }
+      std::fill(buffer + wanted, buffer + whole_pages, '\0');
+      if (!Write(buffer, offset, whole_pages)) return;
+      written_.fetch_add(1);
+    }
+  }
+
+  // Any read that fails, or ends before the buffer's share of the length,
+  // fails the copy: the source is shorter than it was measured.
+  bool Read(char* into, off_t offset, std::int64_t wanted,
+            std::int64_t whole_pages) {
+    std::int64_t got = 0;
+    while (got < wanted) {
+      const std::int64_t ask = (direct_reads_ ? whole_pages : wanted) - got;
+      const ssize_t part = pread(ends_.source, into + got,
+                                 static_cast<std::size_t>(ask), offset + got);
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0 && errno == EINVAL && direct_reads_) {
+        TurnOffDirect(ends_.source);
+        continue;
+      }
+      if (part <= 0) return false;
+      got += part;
+    }
+    return true;
+  }
+
+  // A file system that takes the flag but not such a write refuses it
+  // (EINVAL): before any buffer is written, the copy is left to the others.
+  bool Write(const char* from, off_t offset, std::int64_t count) {
+    std::int64_t put = 0;
+    bool waited = false;
+    while (put < count) {
+      const ssize_t part =
+          pwrite(ends_.destination, from + put,
+                 static_cast<std::size_t>(count - put), offset + put);
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0 && OutOfSpace(errno) && AfterFreeing(waited)) continue;
+      if (part < 0 && errno == EINVAL) {
+        refused_ = true;
+        return false;
+      }
+      if (part <= 0) {
+        failed_ = true;
+        return false;
+      }
+      put += part;
+    }
+    return true;
+  }
+
+  // Whether to write again once the old destination's storage is freed:
+  // one thread waits for it, and each write that met a full disk tries once
+  // more after any thread did.
+  bool AfterFreeing(bool& waited) {
+    const std::lock_guard<std::mutex> held(freeing_lock_);
+    if (files_.WaitForFreeing()) freed_ = true;
+    if (!freed_ || waited) return false;
+    waited = true;
+    return true;
+  }
+
+  void TurnOnDirect(int fd, std::atomic<bool>& on) {
+    const int flags = fcntl(fd, F_GETFL);
+    on = flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+  }
+  void TurnOffDirect(int fd) {
+    const std::lock_guard<std::mutex> held(direct_lock_);
+    if (!direct_reads_) return;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+    direct_reads_ = false;
+  }
+
+  Files& files_;
+  const CopyEnds ends_;
+  const std::int64_t size_;
+  const std::int64_t total_;
+  char* const memory_;
+  Slot slots_[MostBuffers] = {};
+  std::atomic<std::int64_t> next_{0};
+  std::atomic<std::int64_t> written_{0};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> refused_{false};
+  std::mutex direct_lock_;
+  std::atomic<bool> direct_reads_{false};
+  std::mutex freeing_lock_;
+  bool freed_ = false;
+};
+
+// Refused, with nothing written, where the destination takes no writes past
+// the page cache; the copy then goes the way it would unflushed.
+Moved WriteDirect(Files& files, const CopyEnds& ends, const CopyPlan& plan) {
+  const int flags = fcntl(ends.destination, F_GETFL);
+  if (flags < 0 || fcntl(ends.destination, F_SETFL, flags | O_DIRECT) != 0) {
+    return Moved::Refused;
+  }
+  // Without the reservation the writes still land, one at a time where they
+  // pass the end.
+  while (RetryWhileInterrupted([&] {
+           return fallocate(ends.destination, 0, 0, ends.length);
+         }) != 0) {
+    if (OutOfSpace(errno) && files.WaitForFreeing()) continue;
+    if (OutOfSpace(errno)) return Moved::Failed;
+    break;
+  }
+  const std::int64_t capacity = plan.buffer_size * plan.buffer_count;
+  char* const memory = MapBuffer(capacity);
+  if (memory == nullptr) return Moved::Failed;
+  DirectWriter writer(files, ends, plan, memory);
+  Moved moved = writer.Run(plan);
+  UnmapBuffer(memory, capacity);
+  if (fcntl(ends.destination, F_SETFL, flags) != 0) moved = Moved::Failed;
+  if (moved == Moved::Whole && RetryWhileInterrupted([&] {
+                                 return ftruncate(ends.destination,
+                                                  ends.length);
+                               }) != 0) {
+    moved = Moved::Failed;
+  }
+  return moved;
+}
+
 }  // namespace
 
 CopyAnswer CopyWholeFile(Files& files, int source, std::int64_t length,
@@ -397,9 +581,20 @@ CopyAnswer CopyWholeFile(Files& files, int source, std::int64_t length,
   bool whole = ioctl(destination, FICLONE, source) == 0;
   if (!whole) {
     const CopyEnds ends{source, destination, length};
-    const CopyPlan plan = PlanCopy(ReadFacts(ends));
+    CopyFacts facts = ReadFacts(ends);
+    facts.flushed = files.WillFlush();
+    CopyPlan plan = PlanCopy(facts);
     Moved moved = Moved::Refused;
-    if (plan.way == CopyWay::InKernel) moved = CopyInKernel(files, ends);
+    if (plan.way == CopyWay::DirectWrites) {
+      moved = WriteDirect(files, ends, plan);
+      if (moved == Moved::Refused) {
+        facts.flushed = false;
+        plan = PlanCopy(facts);
+      }
+    }
+    if (moved == Moved::Refused && plan.way == CopyWay::InKernel) {
+      moved = CopyInKernel(files, ends);
+    }
     if (moved == Moved::Refused) {
       moved = StreamCopy(files, ends, plan) ? Moved::Whole : Moved::Failed;
     }

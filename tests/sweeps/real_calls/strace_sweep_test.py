@@ -56,6 +56,10 @@ ERRORS = {
     # The flushes of the written destination and of its directory.
     "fdatasync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
     "fsync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    # The room of a copy written past the page cache reserved, and its length
+    # cut back to the source's after the last whole page.
+    "fallocate": ["ENOSPC", "EOPNOTSUPP", "EIO", "EINTR"],
+    "ftruncate": ["EIO", "EINTR"],
     # The writeback started behind the copy: only a start, whose failure the
     # flush then reports.
     "sync_file_range": ["EIO", "ENOSPC", "ENOMEM"],
