@@ -401,8 +401,9 @@ class DirectWriter {
     if (plan.direct_reads) TurnOnDirect(ends_.source, direct_reads_);
     pthread_t workers[MostBuffers];
     int started = 0;
-    for (int slot = 0; slot < std::min(plan.readers, MostBuffers); ++slot) {
-      slots_[slot] = {this, slot};
+    // Each thread that starts takes the next buffer of the memory.
+    for (int i = 0; i < std::min(plan.readers, MostBuffers); ++i) {
+      slots_[started] = {this, started};
       if (StartThread(workers[started], ReaderStack, CopyOnThread,
                       &slots_[started])) {
         ++started;
