@@ -442,7 +442,7 @@ class DirectWriter {
       const off_t offset = static_cast<off_t>(index * size_);
       const std::int64_t wanted = std::min(size_, ends_.length - index * size_);
       const std::int64_t whole_pages = (wanted + 4095) / 4096 * 4096;
-      if (!Read(buffer, offset, wanted, whole_pages)) {
+      if (!Read(buffer, offset, wanted)) {
         failed_ = true;
         return;
       }
@@ -454,8 +454,10 @@ class DirectWriter {
 
   // Any read that fails, or ends before the buffer's share of the length,
   // fails the copy: the source is shorter than it was measured.
-  bool Read(char* into, off_t offset, std::int64_t wanted,
-            std::int64_t whole_pages) {
+  bool Read(char* into, off_t offset, std::int64_t wanted) {
+    // A read past the cache asks for whole pages; the file's end cuts the
+    // last one short.
+    const std::int64_t whole_pages = (wanted + 4095) / 4096 * 4096;
     std::int64_t got = 0;
     while (got < wanted) {
       const std::int64_t ask = (direct_reads_ ? whole_pages : wanted) - got;
