@@ -454,6 +454,7 @@ class DirectWriter {
 
   // Any read that fails, or ends before the buffer's share of the length,
   // fails the copy: the source is shorter than it was measured.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): pread's order
   bool Read(char* into, off_t offset, std::int64_t wanted) {
     // A read past the cache asks for whole pages; the file's end cuts the
     // last one short.
