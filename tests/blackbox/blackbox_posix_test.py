@@ -125,6 +125,24 @@ class CopyTest(ToolTestCase):
         self.assertEqual(mode & 0o111, 0o111 & ~os.umask(os.umask(0)))
         self.assertEqual(mode & 0o7000, 0)
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the tool as another user")
+    def test_copies_into_a_directory_it_may_write_but_not_list(self):
+        # As a user for whom the directory is write and search only: root
+        # reads every directory.
+        nobody = 65534
+        os.chmod(self.folder, 0o755)
+        os.chmod(self.stubs, 0o755)
+        os.mkdir(self.path("drop"))
+        self.write("a.txt", b"new contents\n")
+        self.write("drop/b.txt", b"old\n")
+        os.chown(self.path("drop"), nobody, nobody)
+        os.chmod(self.path("drop"), 0o333)
+        run = self.run_tool("a.txt", "drop/b.txt",
+                            preexec_fn=lambda: (os.setgroups([]), os.setgid(nobody),
+                                                os.setuid(nobody)))
+        self.assertRun(run, EXISTS + DELETED + COPING + STARTING + OK, 0)
+        self.assertEqual(self.read("drop/b.txt"), b"new contents\n")
+
 
 class FailureTest(ToolTestCase):
     def test_source_that_is_not_a_file(self):

@@ -140,7 +140,7 @@ bool FlushDirectory(int fd) {
          errno == EINVAL;
 }
 
-FileSystemKind KindOfDirectory(int fd) {
+FileSystemKind KindOfFileSystemOf(int fd) {
   struct statfs system;
   return fstatfs(fd, &system) == 0
              ? KindOfFileSystem(static_cast<std::uint64_t>(system.f_type))
@@ -305,18 +305,21 @@ bool Files::CreateDestinationFile(const PathText& path,
   // Made before any file is, so that running out of memory leaves none.
   std::string temporary;
   ChooseTemporaryName(directory, temporary);
-  const int directory_fd = RetryWhileInterrupted([&] {
+  // A directory the user may write in but not read cannot be listed or
+  // flushed: the copy goes on there without the sweep and the directory's
+  // flush, as it did before either existed.
+  int directory_fd = RetryWhileInterrupted([&] {
     return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   });
-  if (directory_fd < 0) return false;
-  SweepLeftovers(directory_fd);
+  if (directory_fd < 0 && errno != EACCES) return false;
+  if (directory_fd >= 0) SweepLeftovers(directory_fd);
   const mode_t mode = static_cast<mode_t>(permissions & 0777);
   int fd = RetryWhileInterrupted([&] {
     return open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   });
   // A file system or kernel without unnamed files.
   if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
-    close(directory_fd);
+    CloseHeld(directory_fd);
     return false;
   }
   const bool unnamed = fd >= 0;
@@ -342,14 +345,14 @@ bool Files::CreateDestinationFile(const PathText& path,
     }
   }
   if (fd < 0) {
-    close(directory_fd);
+    CloseHeld(directory_fd);
     return false;
   }
   pending_.fd = fd;
   pending_.lock_fd = holder;
   pending_.directory_fd = directory_fd;
   pending_.unnamed = unnamed;
-  pending_.flush = KeepsFilesAcrossPowerCuts(KindOfDirectory(directory_fd));
+  pending_.flush = KeepsFilesAcrossPowerCuts(KindOfFileSystemOf(fd));
   pending_.directory = std::move(directory);
   pending_.temporary = std::move(temporary);
   handle = fd;
@@ -383,7 +386,8 @@ bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
   if (!renamed && named) unlink(pending.temporary.c_str());
   if (fd >= 0) closed = close(fd) == 0;
   const bool kept = renamed && closed &&
-                    (!pending.flush || FlushDirectory(pending.directory_fd));
+                    (!pending.flush || pending.directory_fd < 0 ||
+                     FlushDirectory(pending.directory_fd));
   if (renamed && !kept) {
     // The name may be on the disk already with the data not reachable from
     // it, so the path gives it up; only while it still names this run's file.
@@ -393,7 +397,7 @@ bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
     }
   }
   CloseHeld(pending.lock_fd);
-  close(pending.directory_fd);
+  CloseHeld(pending.directory_fd);
   return kept;
 }
 
@@ -413,7 +417,7 @@ bool Files::CloseFile(FileHandle handle) {
   const bool closed = close(fd) == 0;
   if (fd == pending_.fd) {
     CloseHeld(pending_.lock_fd);
-    close(pending_.directory_fd);
+    CloseHeld(pending_.directory_fd);
     pending_ = PendingDestination{};
   }
   return closed;
