@@ -202,6 +202,55 @@ Moved CopyInKernel(Files& files, const CopyEnds& ends) {
   return Moved::Whole;
 }
 
+// The source read at given places, past the page cache while that is
+// turned on; a file system that refuses such reads leaves them buffered.
+// Threads share one, and the first refusal turns it off for all.
+class SourceReader {
+ public:
+  explicit SourceReader(int fd) : fd_(fd) {}
+
+  void TurnDirectOn() {
+    const int flags = fcntl(fd_, F_GETFL);
+    direct_ = flags >= 0 && fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+  }
+  void TurnDirectOff() {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (!direct_) return;
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+    direct_ = false;
+  }
+
+  // Any read that fails, or ends before `wanted`, fails the copy: the source
+  // is shorter than it was measured.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): pread's order
+  bool ReadAt(char* into, off_t offset, std::int64_t wanted) {
+    std::int64_t got = 0;
+    while (got < wanted) {
+      const bool direct = direct_.load();
+      // A read past the cache asks for whole pages; the file's end cuts the
+      // last one short.
+      const std::int64_t ask =
+          (direct ? (wanted + 4095) / 4096 * 4096 : wanted) - got;
+      const ssize_t part =
+          pread(fd_, into + got, static_cast<std::size_t>(ask), offset + got);
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0 && errno == EINVAL && direct) {
+        TurnDirectOff();
+        continue;
+      }
+      if (part <= 0) return false;
+      got += part;
+    }
+    return true;
+  }
+
+ private:
+  const int fd_;
+  std::mutex lock_;
+  std::atomic<bool> direct_{false};
+};
+
 // Readers fill the buffers of a ring in the file's order while the calling
 // thread writes them out, so reading and writing overlap and memory stays a
 // few buffers whatever the file's size. Buffer n of the file goes to slot n
@@ -222,7 +271,7 @@ class Stream {
   }
 
   bool Run(const CopyPlan& plan) {
-    if (plan.direct_reads) TurnDirectReadsOn();
+    if (plan.direct_reads) source_.TurnDirectOn();
     pthread_t readers[MostReaders];
     int started = 0;
     // A thread that cannot start leaves its share to the others, and with
@@ -248,7 +297,7 @@ class Stream {
       changed_.notify_all();
     }
     for (int i = 0; i < started; ++i) pthread_join(readers[i], nullptr);
-    if (plan.direct_reads) TurnDirectReadsOff();
+    if (plan.direct_reads) source_.TurnDirectOff();
     return whole;
   }
 
@@ -296,30 +345,9 @@ class Stream {
     return std::min(size_, length_ - index * size_);
   }
 
-  // Any read that fails, or ends before the buffer's share of the length,
-  // fails the copy: the source is shorter than it was measured.
   bool ReadBuffer(std::int64_t index) {
-    char* const into = BufferOf(index);
-    const off_t offset = static_cast<off_t>(index * size_);
-    const std::int64_t wanted = LengthOf(index);
-    std::int64_t got = 0;
-    while (got < wanted) {
-      const bool direct = direct_.load();
-      // A read past the cache asks for whole pages; the file's end cuts the
-      // last one short.
-      const std::int64_t ask =
-          (direct ? (wanted + 4095) / 4096 * 4096 : wanted) - got;
-      const ssize_t part = pread(source_, into + got,
-                                 static_cast<std::size_t>(ask), offset + got);
-      if (part < 0 && errno == EINTR) continue;
-      if (part < 0 && errno == EINVAL && direct) {
-        TurnDirectReadsOff();
-        continue;
-      }
-      if (part <= 0) return false;
-      got += part;
-    }
-    return true;
+    return source_.ReadAt(BufferOf(index), static_cast<off_t>(index * size_),
+                          LengthOf(index));
   }
 
   bool WriteBuffer(std::int64_t index) {
@@ -338,21 +366,8 @@ class Stream {
     return true;
   }
 
-  // A file system that refuses reads past the cache leaves them buffered.
-  void TurnDirectReadsOn() {
-    const int flags = fcntl(source_, F_GETFL);
-    direct_ = flags >= 0 && fcntl(source_, F_SETFL, flags | O_DIRECT) == 0;
-  }
-  void TurnDirectReadsOff() {
-    const std::lock_guard<std::mutex> held(direct_lock_);
-    if (!direct_) return;
-    const int flags = fcntl(source_, F_GETFL);
-    if (flags >= 0) (void)fcntl(source_, F_SETFL, flags & ~O_DIRECT);
-    direct_ = false;
-  }
-
   Files& files_;
-  const int source_;
+  SourceReader source_;
   const int destination_;
   const std::int64_t length_;
   const std::int64_t size_;
@@ -367,9 +382,6 @@ class Stream {
   std::int64_t written_ = 0;  // buffers of the file written so far
   std::int64_t ready_[MostBuffers];  // which buffer of the file each slot holds
   bool failed_ = false;
-
-  std::mutex direct_lock_;
-  std::atomic<bool> direct_{false};
 };
 
 bool StreamCopy(Files& files, const CopyEnds& ends, const CopyPlan& plan) {
@@ -393,12 +405,13 @@ class DirectWriter {
                char* memory)
       : files_(files),
         ends_(ends),
+        source_(ends.source),
         size_(plan.buffer_size),
         total_((ends.length + plan.buffer_size - 1) / plan.buffer_size),
         memory_(memory) {}
 
   Moved Run(const CopyPlan& plan) {
-    if (plan.direct_reads) TurnOnDirect(ends_.source, direct_reads_);
+    if (plan.direct_reads) source_.TurnDirectOn();
     pthread_t workers[MostBuffers];
     int started = 0;
     // Each thread that starts takes the next buffer of the memory.
@@ -414,7 +427,7 @@ class DirectWriter {
       CopyOnThread(&slots_[0]);
     }
     for (int i = 0; i < started; ++i) pthread_join(workers[i], nullptr);
-    if (direct_reads_) TurnOffDirect(ends_.source);
+    source_.TurnDirectOff();
     if (failed_) return Moved::Failed;
     return refused_ && written_ == 0 ? Moved::Refused
            : refused_                ? Moved::Failed
@@ -442,7 +455,7 @@ class DirectWriter {
       const off_t offset = static_cast<off_t>(index * size_);
       const std::int64_t wanted = std::min(size_, ends_.length - index * size_);
       const std::int64_t whole_pages = (wanted + 4095) / 4096 * 4096;
-      if (!Read(buffer, offset, wanted)) {
+      if (!source_.ReadAt(buffer, offset, wanted)) {
         failed_ = true;
         return;
       }
@@ -450,29 +463,6 @@ class DirectWriter {
       if (!Write(buffer, offset, whole_pages)) return;
       written_.fetch_add(1);
     }
-  }
-
-  // Any read that fails, or ends before the buffer's share of the length,
-  // fails the copy: the source is shorter than it was measured.
-  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): pread's order
-  bool Read(char* into, off_t offset, std::int64_t wanted) {
-    // A read past the cache asks for whole pages; the file's end cuts the
-    // last one short.
-    const std::int64_t whole_pages = (wanted + 4095) / 4096 * 4096;
-    std::int64_t got = 0;
-    while (got < wanted) {
-      const std::int64_t ask = (direct_reads_ ? whole_pages : wanted) - got;
-      const ssize_t part = pread(ends_.source, into + got,
-                                 static_cast<std::size_t>(ask), offset + got);
-      if (part < 0 && errno == EINTR) continue;
-      if (part < 0 && errno == EINVAL && direct_reads_) {
-        TurnOffDirect(ends_.source);
-        continue;
-      }
-      if (part <= 0) return false;
-      got += part;
-    }
-    return true;
   }
 
   // A file system that takes the flag but not such a write refuses it
@@ -510,20 +500,9 @@ class DirectWriter {
     return true;
   }
 
-  void TurnOnDirect(int fd, std::atomic<bool>& on) {
-    const int flags = fcntl(fd, F_GETFL);
-    on = flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
-  }
-  void TurnOffDirect(int fd) {
-    const std::lock_guard<std::mutex> held(direct_lock_);
-    if (!direct_reads_) return;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_DIRECT);
-    direct_reads_ = false;
-  }
-
   Files& files_;
   const CopyEnds ends_;
+  SourceReader source_;
   const std::int64_t size_;
   const std::int64_t total_;
   char* const memory_;
@@ -532,8 +511,6 @@ class DirectWriter {
   std::atomic<std::int64_t> written_{0};
   std::atomic<bool> failed_{false};
   std::atomic<bool> refused_{false};
-  std::mutex direct_lock_;
-  std::atomic<bool> direct_reads_{false};
   std::mutex freeing_lock_;
   bool freed_ = false;
 };
