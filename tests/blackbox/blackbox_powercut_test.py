@@ -15,8 +15,8 @@ and the whole new copy once "Starting the dest." was written; after the
 next run of the tool on the disk that kept every operation no hidden
 `.copylaunch-` file is left.
 
-Needs root, /dev/fuse and Python's fuse module (Debian's python3-fuse, for
-/usr/bin/python3); without /dev/fuse the suite is skipped, and on CI a
+Needs root, /dev/fuse and Python's fusepy module (Debian's python3-fusepy,
+for /usr/bin/python3); without /dev/fuse the suite is skipped, and on CI a
 missing module fails it, since install-deps.sh installs it.
 """
 import errno
@@ -46,7 +46,7 @@ DEST = "dest.bin"
 def interpreter_with_fuse():
     for candidate in (sys.executable, "/usr/bin/python3"):
         if candidate and os.path.exists(candidate) and subprocess.run(
-                [candidate, "-c", "import fuse"], stdout=subprocess.DEVNULL,
+                [candidate, "-c", "import fusepy"], stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL).returncode == 0:
             return candidate
     return None
@@ -59,7 +59,7 @@ def why_not_here():
     if not os.path.exists("/dev/fuse"):
         return "/dev/fuse is missing"
     if INTERPRETER is None:
-        reason = "no python3 here has the fuse module (Debian's python3-fuse)"
+        reason = "no python3 here has the fusepy module (Debian's python3-fusepy)"
         if os.environ.get("CI"):
             raise RuntimeError(reason + "; scripts/install-deps.sh installs it")
         return reason
@@ -288,7 +288,7 @@ def describe(trace, point):
     if point == len(trace):
         return "after the last call"
     call = trace[point]
-    return "before call %d (%s %s)" % (point, call[0], " ".join(str(d) for d in call[1:]))
+    return "before call %d (%s)" % (point, " ".join(str(d) for d in call))
 
 
 class PowerCut(unittest.TestCase):

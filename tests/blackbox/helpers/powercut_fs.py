@@ -18,7 +18,7 @@ within its writeback delay:
 The power is cut by writing to the control file /.powercut (hidden from
 listings), or before the operation that would be the N-th to change
 something (`--cut-at N`): from then on every call fails with EIO. When the
-file system is unmounted it writes its state, as JSON, to the --state file:
+file system is unmounted it writes its state, as JSON, to WORK/state.json:
 the operations it counted (the trace a run leaves), the namespace
 operations, how many of them a directory flush forced, and where the
 durable data of each file is. `materialize` lays that out as a fresh
@@ -27,8 +27,9 @@ backing folder, which is what a remount after the cut shows.
   powercut_fs.py BACKING WORK MOUNTPOINT [--cut-at N]
 
 WORK holds the links that keep every file's data and the copies of data
-that has changed since its last flush, and state.json at the end. Run it
-with an interpreter that has Debian's python3-fuse module.
+that has changed since its last flush. Run it with an interpreter that has
+Debian's python3-fusepy module. (python3-fuse 1.0.5 crashes on a directory's
+fsync, the very call this file system is for.)
 """
 import argparse
 import errno
@@ -186,191 +187,180 @@ def materialize(state, prefix, target):
     return names
 
 
-def serve(arguments):
-    import fuse  # pylint: disable=import-outside-toplevel
+# The handle of the control file; the others are the backing files' own.
+CONTROL_HANDLE = 1 << 62
 
-    fuse.fuse_python_api = (0, 2)
-    disk = Disk(arguments.backing, arguments.work, arguments.cut_at)
 
-    def seen(result, adjust_links):
-        """A stat for the kernel; a file's link in the store is not counted."""
-        out = fuse.Stat()
-        for field in ("st_mode", "st_ino", "st_dev", "st_nlink", "st_uid", "st_gid",
-                      "st_size", "st_atime", "st_mtime", "st_ctime"):
-            setattr(out, field, getattr(result, field))
-        if adjust_links and stat.S_ISREG(result.st_mode):
-            out.st_nlink = max(1, result.st_nlink - 1)
-        out.st_blocks = result.st_blocks
-        out.st_blksize = result.st_blksize
-        return out
+class PowerCutOperations:
+    """The calls of the file system, as fusepy makes them: each on a path,
+    and those on an open file with the backing file's descriptor."""
 
-    class File:
-        def __init__(self, path, flags, *mode):
-            self.control = path == CONTROL
-            if self.control:
-                self.direct_io = True
-                self.fd = -1
-                return
-            creating = bool(mode)
-            truncating = bool(flags & os.O_TRUNC) and flags & os.O_ACCMODE != os.O_RDONLY
-            disk.enter("create" if creating else "truncate" if truncating else None, path)
-            if creating:
-                self.fd = os.open(disk.real(path), flags, *mode)
-                inode = os.fstat(self.fd).st_ino
-                disk.keep(path)
-                disk.durable[inode] = "empty"
-                disk.namespace("create", path, inode)
-            else:
-                if truncating:
-                    disk.change_data(os.lstat(disk.real(path)).st_ino)
-                self.fd = os.open(disk.real(path), flags)
-            self.inode = os.fstat(self.fd).st_ino
+    use_ns = True
 
-        def read(self, length, offset):
-            if self.control:
-                return b""
-            disk.enter(None)
-            return os.pread(self.fd, length, offset)
+    def __init__(self, disk):
+        self.disk = disk
+        self.real = disk.real
 
-        def write(self, buffer, offset):
-            if self.control:
-                disk.cut = True
-                return len(buffer)
-            disk.enter("write", offset, len(buffer))
-            disk.change_data(self.inode)
-            return os.pwrite(self.fd, buffer, offset)
+    def __call__(self, name, *arguments):
+        return getattr(self, name)(*arguments)
 
-        def fsync(self, data_only):
-            if self.control:
-                return
-            disk.enter("fdatasync" if data_only else "fsync")
-            disk.flush_data(self.inode)
+    @staticmethod
+    def attributes(found):
+        # A file's link in the store is not one of its names.
+        links = found.st_nlink - 1 if stat.S_ISREG(found.st_mode) else found.st_nlink
+        return {
+            "st_mode": found.st_mode, "st_ino": found.st_ino, "st_nlink": max(1, links),
+            "st_uid": found.st_uid, "st_gid": found.st_gid, "st_size": found.st_size,
+            "st_blocks": found.st_blocks, "st_blksize": found.st_blksize,
+            "st_atime": found.st_atime_ns, "st_mtime": found.st_mtime_ns,
+            "st_ctime": found.st_ctime_ns,
+        }
 
-        def flush(self):
-            if not self.control:
-                disk.enter(None)
+    def getattr(self, path, fh=None):
+        if path == CONTROL:
+            return {"st_mode": stat.S_IFREG | 0o600, "st_nlink": 1, "st_size": 0}
+        self.disk.enter(None)
+        found = os.fstat(fh) if fh is not None else os.lstat(self.real(path))
+        return self.attributes(found)
 
-        def release(self, flags):
-            if not self.control:
-                os.close(self.fd)
+    def access(self, path, mode):
+        if path != CONTROL:
+            self.disk.enter(None)
+            os.lstat(self.real(path))
 
-        def fgetattr(self):
-            if self.control:
-                return control_stat()
-            disk.enter(None)
-            return seen(os.fstat(self.fd), True)
+    def statfs(self, path):
+        self.disk.enter(None)
+        found = os.statvfs(self.disk.backing)
+        return {key: getattr(found, key) for key in dir(found) if key.startswith("f_")}
 
-        def ftruncate(self, length):
-            if self.control:
-                return
-            disk.enter("truncate", length)
-            disk.change_data(self.inode)
-            os.ftruncate(self.fd, length)
+    def readlink(self, path):
+        self.disk.enter(None)
+        return os.readlink(self.real(path))
 
-    class Folder:
-        def __init__(self, path):
-            disk.enter(None)
-            self.path = path
+    def opendir(self, path):
+        self.disk.enter(None)
+        return 0
 
-        def readdir(self, offset):
-            disk.enter(None)
+    def readdir(self, path, fh):
+        self.disk.enter(None)
+        entries = []
+        for name in [".", ".."] + os.listdir(self.real(path)):
+            found = os.lstat(os.path.join(self.real(path), name))
             # An entry without its inode number is one that listings skip.
-            for name in [".", ".."] + os.listdir(disk.real(self.path)):
-                entry = fuse.Direntry(name)
-                found = os.lstat(os.path.join(disk.real(self.path), name))
-                entry.ino = found.st_ino
-                entry.type = stat.S_IFMT(found.st_mode)
-                yield entry
+            entries.append((name, {"st_ino": found.st_ino, "st_mode": found.st_mode}, 0))
+        return entries
 
-        def fsyncdir(self, data_only):
-            disk.enter("fsyncdir", self.path)
-            disk.forced = len(disk.namespace_ops)
+    def releasedir(self, path, fh):
+        pass
 
-        def releasedir(self):
-            pass
+    def fsyncdir(self, path, data_only, fh):
+        self.disk.enter("fsyncdir", path)
+        self.disk.forced = len(self.disk.namespace_ops)
 
-    def control_stat():
-        out = fuse.Stat()
-        out.st_mode = stat.S_IFREG | 0o600
-        out.st_nlink = 1
-        return out
+    def create(self, path, mode):
+        self.disk.enter("create", path)
+        fd = os.open(self.real(path), os.O_RDWR | os.O_CREAT, mode)
+        inode = self.disk.keep(path)
+        self.disk.durable[inode] = "empty"
+        self.disk.namespace("create", path, inode)
+        return fd
 
-    class PowerCutFs(fuse.Fuse):
-        def getattr(self, path):
-            if path == CONTROL:
-                return control_stat()
-            disk.enter(None)
-            return seen(os.lstat(disk.real(path)), True)
+    def open(self, path, flags):
+        if path == CONTROL:
+            return CONTROL_HANDLE
+        truncating = bool(flags & os.O_TRUNC) and flags & os.O_ACCMODE != os.O_RDONLY
+        self.disk.enter("truncate" if truncating else None, path)
+        if truncating:
+            self.disk.change_data(os.lstat(self.real(path)).st_ino)
+        return os.open(self.real(path), flags & ~os.O_CREAT)
 
-        def readlink(self, path):
-            disk.enter(None)
-            return os.readlink(disk.real(path))
+    def read(self, path, size, offset, fh):
+        if fh == CONTROL_HANDLE:
+            return b""
+        self.disk.enter(None)
+        return os.pread(fh, size, offset)
 
-        def unlink(self, path):
-            disk.enter("unlink", path)
-            os.unlink(disk.real(path))
-            disk.namespace("unlink", path)
+    def write(self, path, data, offset, fh):
+        if fh == CONTROL_HANDLE:
+            self.disk.cut = True
+            return len(data)
+        self.disk.enter("write", offset, len(data))
+        self.disk.change_data(os.fstat(fh).st_ino)
+        return os.pwrite(fh, data, offset)
 
-        def rmdir(self, path):
-            disk.enter("rmdir", path)
-            os.rmdir(disk.real(path))
-            disk.namespace("rmdir", path)
+    def truncate(self, path, length, fh=None):
+        if path == CONTROL or fh == CONTROL_HANDLE:
+            return
+        self.disk.enter("truncate", length)
+        if fh is None:
+            self.disk.change_data(os.lstat(self.real(path)).st_ino)
+            os.truncate(self.real(path), length)
+        else:
+            self.disk.change_data(os.fstat(fh).st_ino)
+            os.ftruncate(fh, length)
 
-        def mkdir(self, path, mode):
-            disk.enter("mkdir", path)
-            os.mkdir(disk.real(path), mode)
-            disk.namespace("mkdir", path)
+    def fsync(self, path, data_only, fh):
+        if fh == CONTROL_HANDLE:
+            return
+        self.disk.enter("fdatasync" if data_only else "fsync")
+        self.disk.flush_data(os.fstat(fh).st_ino)
 
-        def rename(self, old, new):
-            disk.enter("rename", old, new)
-            os.rename(disk.real(old), disk.real(new))
-            disk.namespace("rename", old, new)
+    def flush(self, path, fh):
+        if fh != CONTROL_HANDLE:
+            self.disk.enter(None)
 
-        def link(self, old, new):
-            disk.enter("link", old, new)
-            os.link(disk.real(old), disk.real(new))
-            disk.namespace("link", old, new)
+    def release(self, path, fh):
+        if fh != CONTROL_HANDLE:
+            os.close(fh)
 
-        def chmod(self, path, mode):
-            disk.enter("chmod", path)
-            os.chmod(disk.real(path), mode)
+    def unlink(self, path):
+        self.disk.enter("unlink", path)
+        os.unlink(self.real(path))
+        self.disk.namespace("unlink", path)
 
-        def chown(self, path, user, group):
-            disk.enter("chown", path)
-            os.chown(disk.real(path), user, group)
+    def rmdir(self, path):
+        self.disk.enter("rmdir", path)
+        os.rmdir(self.real(path))
+        self.disk.namespace("rmdir", path)
 
-        def truncate(self, path, length):
-            if path == CONTROL:
-                return
-            disk.enter("truncate", path, length)
-            disk.change_data(os.lstat(disk.real(path)).st_ino)
-            os.truncate(disk.real(path), length)
+    def mkdir(self, path, mode):
+        self.disk.enter("mkdir", path)
+        os.mkdir(self.real(path), mode)
+        self.disk.namespace("mkdir", path)
 
-        def utimens(self, path, accessed, modified):
-            disk.enter("utimens", path)
-            os.utime(disk.real(path), ns=(accessed.tv_sec * 10**9 + accessed.tv_nsec,
-                                          modified.tv_sec * 10**9 + modified.tv_nsec))
+    def rename(self, old, new):
+        self.disk.enter("rename", old, new)
+        os.rename(self.real(old), self.real(new))
+        self.disk.namespace("rename", old, new)
 
-        def access(self, path, mode):
-            if path != CONTROL:
-                disk.enter(None)
-                os.lstat(disk.real(path))
+    def link(self, new, old):
+        self.disk.enter("link", old, new)
+        os.link(self.real(old), self.real(new))
+        self.disk.namespace("link", old, new)
 
-        def statfs(self):
-            disk.enter(None)
-            return os.statvfs(disk.backing)
+    def chmod(self, path, mode):
+        self.disk.enter("chmod", path)
+        os.chmod(self.real(path), mode)
 
-    server = PowerCutFs(dash_s_do="setsingle")
-    server.multithreaded = False
-    server.file_class = File
-    server.dir_class = Folder
+    def chown(self, path, user, group):
+        self.disk.enter("chown", path)
+        os.chown(self.real(path), user, group)
+
+    def utimens(self, path, times=None):
+        self.disk.enter("utimens", path)
+        os.utime(self.real(path), ns=times)
+
+
+def serve(arguments):
+    import fusepy  # pylint: disable=import-outside-toplevel
+
+    disk = Disk(arguments.backing, arguments.work, arguments.cut_at)
     # Every lookup and attribute comes from here, and an open file's entry
     # goes when its last name does, as on a disk.
-    options = "use_ino,hard_remove,big_writes,max_write=131072," \
-              "attr_timeout=0,entry_timeout=0,negative_timeout=0,fsname=powercut"
-    debug = ["-d"] if os.environ.get("POWERCUT_FS_DEBUG") else []
-    server.parse([arguments.mountpoint, "-f", "-s", "-o", options] + debug, errex=1)
-    server.main()
+    fusepy.FUSE(PowerCutOperations(disk), arguments.mountpoint, foreground=True,
+                nothreads=True, debug=bool(os.environ.get("POWERCUT_FS_DEBUG")),
+                use_ino=True, hard_remove=True, big_writes=True, max_write=131072,
+                attr_timeout=0, entry_timeout=0, negative_timeout=0, fsname="powercut")
     disk.write_state()
 
 
