@@ -30,7 +30,7 @@ import tempfile
 import time
 import unittest
 
-from status_lines import STARTING
+from status_lines import COPING, DELETED, EXISTS, OK, STARTING
 
 HELPERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers")
 sys.path.insert(0, HELPERS)
@@ -79,10 +79,16 @@ def setUpModule():
 
 
 def tearDownModule():
-    if not SKIP_REASON:
-        subprocess.run(["umount", BASE], stdout=subprocess.DEVNULL,
+    if SKIP_REASON:
+        return
+    # What a failed case left mounted.
+    for mount in list(MOUNTED):
+        subprocess.run(["umount", "-l", mount.mountpoint], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-        shutil.rmtree(BASE, ignore_errors=True)
+        mount.process.kill()
+        mount.process.wait()
+    subprocess.run(["umount", BASE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(BASE, ignore_errors=True)
 
 
 def sha256_of(path):
@@ -108,6 +114,9 @@ def write_patterned(path, size, seed):
     return digest.hexdigest()
 
 
+MOUNTED = []
+
+
 class Mounted:
     """One mount of the file system over a backing folder."""
 
@@ -121,6 +130,7 @@ class Mounted:
         self.log = open(os.path.join(os.path.dirname(work), "fs.log"), "ab")
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log)
+        MOUNTED.append(self)
         deadline = time.monotonic() + 20
         while not os.path.ismount(mountpoint):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -140,6 +150,7 @@ class Mounted:
         """Unmounts and returns the state the file system leaves."""
         subprocess.run(["umount", self.mountpoint], check=True)
         self.process.wait(timeout=60)
+        MOUNTED.remove(self)
         self.log.close()
         with open(os.path.join(self.work, "state.json")) as file:
             return json.load(file)
@@ -252,7 +263,8 @@ class Copy:
                           os.path.join(folder, "mnt-next"))
         through_remount = self.what_dest_is(remount.mountpoint)
         next_output, next_code = self.run_tool(remount)
-        after_next = (self.what_dest_is(remount.mountpoint), next_code,
+        expected = (b"" if through_remount == "absent" else EXISTS) + DELETED + COPING + STARTING + OK
+        after_next = (self.what_dest_is(remount.mountpoint), next_code, next_output == expected,
                       [n for n in os.listdir(remount.mountpoint) if n.startswith(HIDDEN_PREFIX)])
         remount.unmount()
         shutil.rmtree(folder)
@@ -319,10 +331,11 @@ class PowerCut(unittest.TestCase):
                         label, prefix, dest, " after \"Starting the dest.\"" if started else ""))
             if result["through_remount"] != result["seen"][max(result["seen"])]:
                 faults.append("%s: the remount shows DEST %s" % (label, result["through_remount"]))
-            dest, code, hidden = result["after_next"]
-            if (dest, code, hidden) != ("whole", 0, []):
-                faults.append("%s: the next run gave exit %d, DEST %s, hidden files %s" % (
-                    label, code, dest, hidden))
+            dest, code, lines_as_expected, hidden = result["after_next"]
+            if (dest, code, lines_as_expected, hidden) != ("whole", 0, True, []):
+                wrote = "" if lines_as_expected else " wrote %r," % result["next_output"]
+                faults.append("%s: the next run%s gave exit %d, DEST %s, hidden files %s" % (
+                    label, wrote, code, dest, hidden))
             if os.environ.get("COPYLAUNCH_POWERCUT_VERBOSE"):
                 print("%d MiB, %s: %s; hidden after the cut %d, after the next run %d" % (
                     size // MIB, label, result["seen"], len(result["hidden_after_cut"]),
