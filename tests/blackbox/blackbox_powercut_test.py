@@ -177,6 +177,7 @@ class Copy:
         os.chmod(os.path.join(stubs, "gio"), 0o755)
         self.environment = dict(os.environ, PATH=stubs + ":/usr/bin:/bin")
         self.runs = 0
+        self.digests = {}
 
     def fresh_disk(self):
         self.runs += 1
@@ -217,14 +218,19 @@ class Copy:
 
     def what_dest_is(self, folder):
         path = os.path.join(folder, DEST)
-        if not os.path.exists(path):
+        try:
+            found = os.stat(path)
+        except FileNotFoundError:
             return "absent"
-        digest = sha256_of(path)
-        if digest == self.old_digest:
+        # The states laid out after one cut share their files as hard links.
+        key = (found.st_dev, found.st_ino, found.st_size, found.st_mtime_ns)
+        if key not in self.digests:
+            self.digests[key] = sha256_of(path)
+        if self.digests[key] == self.old_digest:
             return "old"
-        if digest == self.new_digest:
+        if self.digests[key] == self.new_digest:
             return "whole"
-        return "%d bytes of neither" % os.path.getsize(path)
+        return "%d bytes of neither" % found.st_size
 
     def trace(self):
         """The calls that change something, of a whole run with no cut."""
@@ -239,6 +245,7 @@ class Copy:
     def cut_run(self, cut_at=None, after=None):
         """One run cut before call number cut_at, or after the line or the
         end named by `after`; what the disk then holds, every way."""
+        self.digests.clear()
         folder = self.fresh_disk()
         backing = os.path.join(folder, "backing")
         mount = Mounted(backing, os.path.join(folder, "work"), os.path.join(folder, "mnt"),
