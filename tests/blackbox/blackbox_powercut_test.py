@@ -304,8 +304,6 @@ def calls(trace):
 
 
 def describe(trace, point):
-    if point == len(trace):
-        return "after the last call"
     call = trace[point]
     return "before call %d (%s)" % (point, " ".join(str(d) for d in call))
 
