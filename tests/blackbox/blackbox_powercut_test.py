@@ -298,8 +298,11 @@ def cut_points(trace):
 
 
 def calls(trace):
-    """A trace without the hidden names, which each run draws anew."""
-    return [[HIDDEN_PREFIX if str(d).startswith("/" + HIDDEN_PREFIX) else d for d in call]
+    """A trace without the hidden names, which each run draws anew, and
+    without the writes' places, which writers on threads may take in any
+    order."""
+    return [["write"] if call[0] == "write" else
+            [HIDDEN_PREFIX if str(d).startswith("/" + HIDDEN_PREFIX) else d for d in call]
             for call in trace]
 
 
