@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
   }
 
   commands = {{Role::Tool, "copylaunch", "tool"},
-              {Role::Peer, "peer job", "peer"}};
+              {Role::Peer, "peer job", "peer"},
+              {Role::FlushedPeer, "flushed peer job", "flushed"}};
   if (!today_path.empty())
     commands.push_back({Role::Today, "today's tool", "today"});
 

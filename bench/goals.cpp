@@ -12,29 +12,48 @@ namespace {
 
 constexpr std::int64_t Any = std::numeric_limits<std::int64_t>::max();
 
-// copylaunch / peer job at most `limit` at each measured size from `from` to
-// `to`; a goal for one size that was not measured says so.
+// copylaunch / the command of the role at most `limit` at each measured
+// size from `from` to `to`; a goal for one size that was not measured says
+// so. The tool flushes its copy: it is held against the job users script,
+// which does not, at every size and case, and against that job with the
+// copy flushed by hand, and against the tool of the baseline revision.
 struct RatioGoal {
   const char* case_name;
+  Role against;
   std::int64_t from;
   std::int64_t to;
   double limit;
 };
 
 constexpr RatioGoal RatioGoals[] = {
-    {"warm", 1024 * MiB, 1024 * MiB, 0.40},
-    {"warm", 256 * MiB, 256 * MiB, 0.45},
-    {"warm", 16 * MiB, 16 * MiB, 0.80},
-    {"warm", 4 * KiB, 4 * KiB, 0.55},
-    {"cold", 1024 * MiB, 1024 * MiB, 0.60},
-    {"cold", 256 * MiB, 256 * MiB, 0.55},
-    {"cold", 16 * MiB, 16 * MiB, 0.60},
-    {"tmpfs", 16 * MiB, Any, 0.85},
-    {"share", 1024 * MiB, 1024 * MiB, 0.35},
-    {"share", 256 * MiB, 256 * MiB, 0.40},
-    {"btrfs", 0, Any, 0.70},
-    {"xfs", 0, Any, 0.70},
+    {"warm", Role::Peer, 0, Any, 1.00},
+    {"cold", Role::Peer, 0, Any, 1.00},
+    {"tmpfs", Role::Peer, 0, Any, 1.00},
+    {"share", Role::Peer, 0, Any, 1.00},
+    {"fromshare", Role::Peer, 0, Any, 1.00},
+    {"btrfs", Role::Peer, 0, Any, 1.00},
+    {"xfs", Role::Peer, 0, Any, 1.00},
+    {"warm", Role::FlushedPeer, 1024 * MiB, 1024 * MiB, 0.60},
+    {"warm", Role::FlushedPeer, 256 * MiB, 256 * MiB, 0.60},
+    {"warm", Role::FlushedPeer, 16 * MiB, 16 * MiB, 0.80},
+    {"warm", Role::Today, 1024 * MiB, 1024 * MiB, 1.20},
+    {"warm", Role::Today, 256 * MiB, 256 * MiB, 1.20},
+    {"cold", Role::Today, 1024 * MiB, 1024 * MiB, 1.10},
+    {"cold", Role::Today, 256 * MiB, 256 * MiB, 1.10},
 };
+
+const char* NameOf(Role role) {
+  switch (role) {
+    case Role::Peer:
+      return "peer job";
+    case Role::FlushedPeer:
+      return "flushed peer";
+    case Role::Today:
+      return "today's tool";
+    default:
+      return "?";
+  }
+}
 
 class Lines {
  public:
@@ -76,18 +95,33 @@ void PrintRatioGoals(const CaseResults& results, Lines& lines) {
   const std::string& name = results.setup.name;
   for (const RatioGoal& goal : RatioGoals) {
     if (name != goal.case_name) continue;
-    const std::string what = Text("copylaunch / peer job <= %.2f", goal.limit);
+    const std::string what = std::string("copylaunch / ") +
+                             NameOf(goal.against) +
+                             Text(" <= %.2f", goal.limit);
+    if (IndexOf(goal.against) < 0) {
+      if (goal.against == Role::Today) {
+        lines.Goal(name, "-", what, "-", "not run (BENCH_BASELINE_REF unset)");
+      }
+      continue;
+    }
     bool any = false;
     for (const SizeResult& result : results.sizes) {
       if (result.size < goal.from || result.size > goal.to) continue;
       any = true;
-      const double tool = Of(result, Role::Tool)->median;
-      const double peer = Of(result, Role::Peer)->median;
-      const double ratio = Ratio(tool, peer);
-      std::string detail = Text("%.2f", ratio);
-      if (const Summary* today = Of(result, Role::Today)) {
-        detail += Text("   today's tool %.2f; copylaunch / today's tool %.2f",
-                       Ratio(today->median, peer), Ratio(tool, today->median));
+      const Summary& tool = *Of(result, Role::Tool);
+      const Summary& other = *Of(result, goal.against);
+      const double ratio = Ratio(tool.median, other.median);
+      // The writeback each run leaves is the sync() after it, timed apart:
+      // the ratio with it counted is given beside.
+      std::string detail =
+          Text("%.2f", ratio) + Text("   with the sync after each %.2f",
+                                     Ratio(tool.median + tool.sync_median,
+                                           other.median + other.sync_median));
+      if (goal.against == Role::Peer) {
+        if (const Summary* today = Of(result, Role::Today)) {
+          detail +=
+              Text("   today's tool %.2f", Ratio(today->median, other.median));
+        }
       }
       lines.Goal(name, SizeText(result.size), what,
                  ratio <= goal.limit ? "met" : "MISS", detail);

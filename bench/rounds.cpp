@@ -114,10 +114,14 @@ std::vector<std::string> Arguments(Role role, const std::string& source,
     case Role::Streams:
       return {streams_path, source, destination};
     case Role::Peer:
+    case Role::FlushedPeer:
       break;
   }
+  const std::string flush = role == Role::FlushedPeer
+                                ? " && sync " + ShellQuoted(destination)
+                                : std::string();
   return {"/bin/sh", "-c",
-          "cp " + ShellQuoted(source) + " " + ShellQuoted(destination) +
+          "cp " + ShellQuoted(source) + " " + ShellQuoted(destination) + flush +
               " && xdg-open " + ShellQuoted(destination)};
 }
 

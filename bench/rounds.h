@@ -33,9 +33,9 @@ struct Summary {
 };
 
 // What a command is to the goals: the tool under test, the job it is held
-// against, the tool as built from the baseline revision, or the plain streams
-// program.
-enum class Role { Tool, Peer, Today, Streams };
+// against, that job with the copy flushed (the tool's promise by hand), the
+// tool as built from the baseline revision, or the plain streams program.
+enum class Role { Tool, Peer, FlushedPeer, Today, Streams };
 
 struct Command {
   Role role;

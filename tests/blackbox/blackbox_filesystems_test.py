@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""The tool on the file systems users have: loop-mounted btrfs and XFS
+"""The tool on the file systems users have: loop-mounted ext4, btrfs and XFS
 images, a tmpfs, and a FUSE file system that has no unnamed files (bindfs),
 each made for the test and removed after it.
 
@@ -10,6 +10,7 @@ either way, and no temporary name is ever left behind. Needs root and the
 mkfs tools; a file system that cannot be mounted here is skipped.
 """
 import os
+import re
 import resource
 import shutil
 import stat
@@ -23,6 +24,7 @@ TOOL = os.environ["COPYLAUNCH"]
 MIB = 1 << 20
 # name: (mkfs command, image size in MiB, shares data, keeps permission bits)
 FILE_SYSTEMS = {
+    "ext4": (["mkfs.ext4", "-q"], 512, False, True),
     "btrfs": (["mkfs.btrfs", "-q"], 512, True, True),
     "xfs": (["mkfs.xfs", "-q", "-m", "reflink=1"], 512, True, True),
     "tmpfs": (None, 160, False, True),
@@ -101,7 +103,7 @@ class FileSystemCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         return folder
 
-    def run_tool(self, folder, *arguments, **options):
+    def run_tool(self, folder, *arguments, prefix=(), **options):
         stubs = os.path.join(folder, "..", "stubs-%d" % os.getpid())
         os.makedirs(stubs, exist_ok=True)
         opener = os.path.join(stubs, "gio")
@@ -109,7 +111,7 @@ class FileSystemCase(unittest.TestCase):
             file.write("#!/bin/sh\nexit 0\n")
         os.chmod(opener, 0o755)
         environment = dict(os.environ, PATH=stubs + ":/usr/bin:/bin")
-        return subprocess.run([TOOL, *arguments], cwd=folder, env=environment,
+        return subprocess.run([*prefix, TOOL, *arguments], cwd=folder, env=environment,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120, **options)
 
@@ -207,8 +209,11 @@ class KilledMidCopy(FileSystemCase):
                     target = os.readlink(os.path.join(descriptors, fd))
                 except OSError:
                     continue
-                # The destination being written: unnamed, or a hidden name.
-                if target.startswith(os.path.realpath(folder)) and "a.doc" not in target:
+                # The destination being written: unnamed, or a hidden name;
+                # not the directory, nor the old destination held open.
+                inside = os.path.realpath(folder) + "/"
+                if (target.startswith(inside) and
+                        not os.path.basename(target).startswith(("a.doc", "b.doc"))):
                     run.kill()
                     killed = True
                     break
@@ -224,10 +229,153 @@ class KilledMidCopy(FileSystemCase):
         self.assertEqual(self.kill_while_writing(folder), [])
 
     def test_without_unnamed_files(self):
-        left = self.kill_while_writing(self.folder("fuse"))
+        folder = self.folder("fuse")
+        left = self.kill_while_writing(folder)
         self.assertLessEqual(len(left), 1)
         for name in left:
             self.assertRegex(name, r"^\.copylaunch-[0-9a-f]{12}$")
+        # The next run beside it takes away what the dead one left.
+        run = self.run_tool(folder, "a.doc", "c.doc")
+        self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
+        self.assertEqual(sorted(os.listdir(folder)), ["a.doc", "c.doc"])
+
+
+CALL = re.compile(r"^(\d+) +([a-z_0-9]+)\((.*?)(?: <unfinished \.\.\.>|\) += (-?\d+).*)$")
+RESUMED = re.compile(r"^(\d+) +<\.\.\. ([a-z_0-9]+) resumed>.*\) += (-?\d+)")
+TRACED = ("openat,write,pwrite64,copy_file_range,ioctl,fdatasync,fsync,linkat,rename,"
+          "sync_file_range,fallocate,ftruncate")
+
+
+def traced_calls(path):
+    """The calls of a trace in the order they began: (name, arguments, result)."""
+    calls, waiting = [], {}
+    with open(path, errors="replace") as file:
+        for line in file:
+            match = CALL.match(line)
+            if match:
+                pid, name, arguments, result = match.groups()
+                call = [name, arguments, None if result is None else int(result)]
+                calls.append(call)
+                if result is None:
+                    waiting[pid] = call
+                continue
+            match = RESUMED.match(line)
+            if match and match.group(1) in waiting:
+                waiting.pop(match.group(1))[2] = int(match.group(3))
+    return calls
+
+
+class FlushOrder(FileSystemCase):
+    """Traced runs: on a file system that keeps files across a power cut, the
+    new file's data is flushed before it takes any name that lasts, and the
+    directory after the rename and before "Starting the dest." is written;
+    on a tmpfs nothing is flushed."""
+
+    def traced(self, folder, source, destination):
+        trace = tempfile.mktemp(prefix="copylaunch-trace-")
+        self.addCleanup(lambda: os.path.exists(trace) and os.remove(trace))
+        run = self.run_tool(folder, source, destination,
+                            prefix=("strace", "-f", "-q", "-s", "64", "-o", trace,
+                                    "-e", "trace=" + TRACED))
+        self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
+        with open(os.path.join(folder, destination), "rb") as file:
+            self.assertEqual(file.read(), self.data)
+        self.assertEqual([name for name in os.listdir(folder) if name.startswith(".")], [])
+        return traced_calls(trace)
+
+    def order(self, calls):
+        """The positions of the steps that must come in order, and the way
+        the bytes moved."""
+        opened = {}
+        destination = None
+        steps = {}
+        way = None
+        for index, (name, arguments, result) in enumerate(calls):
+            words = [word.strip() for word in arguments.split(",")]
+            if name == "openat" and result is not None and result >= 0:
+                opened[result] = arguments
+                if "O_TMPFILE" in arguments or (".copylaunch-" in arguments and
+                                                "O_CREAT" in arguments):
+                    destination = result
+                    way = "hidden name" if "O_CREAT" in arguments else None
+            fd = int(words[0]) if words[0].isdigit() else None
+            moves = ((name in ("write", "pwrite64") and fd == destination) or
+                     (name == "copy_file_range" and words[2] == str(destination)) or
+                     (name == "ioctl" and fd == destination and "FICLONE" in arguments and
+                      result == 0))
+            if destination is not None and moves:
+                steps["data"] = index
+                if way != "hidden name":
+                    way = {"write": "stream", "pwrite64": "direct",
+                           "copy_file_range": "kernel", "ioctl": "clone"}[name]
+            if name == "fdatasync" and fd == destination:
+                steps.setdefault("data flushed", index)
+            if name in ("linkat", "rename") and result == 0:
+                steps["named"] = index
+            if name == "fsync" and "O_DIRECTORY" in opened.get(fd, ""):
+                steps["directory flushed"] = index
+            if name == "write" and "Starting the dest." in arguments:
+                steps["starting"] = index
+        return steps, way
+
+    def assertFlushedInOrder(self, calls, way):
+        steps, taken = self.order(calls)
+        self.assertEqual(taken, way)
+        wanted = ["data", "data flushed", "named", "directory flushed", "starting"]
+        self.assertEqual([step for step in sorted(steps, key=steps.get)], wanted, steps)
+
+    def setUp(self):
+        self.data = bytes(range(256)) * (48 * 4096)  # 48 MiB: many buffers
+
+    def source_in(self, folder, cold=False):
+        path = os.path.join(folder, "a.doc")
+        with open(path, "wb") as file:
+            file.write(self.data)
+            if cold:
+                file.flush()
+                os.fsync(file.fileno())
+                os.posix_fadvise(file.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+        return path
+
+    def test_clone(self):
+        for name in ("btrfs", "xfs"):
+            with self.subTest(name):
+                folder = self.folder(name)
+                self.source_in(folder)
+                self.assertFlushedInOrder(self.traced(folder, "a.doc", "b.doc"), "clone")
+
+    def test_direct_writes(self):
+        folder = self.folder("ext4")
+        source = self.source_in(folder)
+        self.assertFlushedInOrder(self.traced(folder, "a.doc", "warm.doc"), "direct")
+        self.source_in(folder, cold=True)
+        self.assertFlushedInOrder(self.traced(folder, "a.doc", "cold.doc"), "direct")
+        os.remove(source)
+        elsewhere = self.source_in(self.folder("tmpfs"))
+        self.assertFlushedInOrder(self.traced(folder, elsewhere, "other.doc"), "direct")
+
+    def test_kernel_copy_and_stream(self):
+        """A copy of no more than 8 MiB goes through the page cache."""
+        self.data = self.data[:(8 << 20) - 5]
+        folder = self.folder("ext4")
+        self.source_in(folder)
+        self.assertFlushedInOrder(self.traced(folder, "a.doc", "warm.doc"), "kernel")
+        elsewhere = self.source_in(self.folder("tmpfs"))
+        self.assertFlushedInOrder(self.traced(folder, elsewhere, "other.doc"), "stream")
+
+    def test_hidden_name(self):
+        folder = self.folder("fuse")
+        self.source_in(folder)
+        self.assertFlushedInOrder(self.traced(folder, "a.doc", "b.doc"), "hidden name")
+
+    def test_memory_is_not_flushed(self):
+        folder = self.folder("tmpfs")
+        self.source_in(folder)
+        calls = self.traced(folder, "a.doc", "b.doc")
+        self.assertEqual([call for call in calls if call[0] in ("fdatasync", "fsync")], [])
+        steps, way = self.order(calls)
+        self.assertEqual(way, "stream")
+        self.assertLess(steps["named"], steps["starting"])
 
 
 def memory_and_swap():

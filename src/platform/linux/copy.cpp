@@ -30,6 +30,90 @@ constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
 
 bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// The destination's ranges whose writeback is started as they are written.
+constexpr std::int64_t WritebackPiece = std::int64_t{8} << 20;
+constexpr std::size_t WritebackStack = std::size_t{64} << 10;
+
+// Starts the writeback of the destination's ranges as the copy writes them,
+// on a thread of its own, so that the copy never waits while the disk's
+// queue takes a range and the flush before the name finds little still
+// dirty. Where no thread starts, the writer starts each range itself.
+class Writeback {
+ public:
+  // A copy within one piece leaves it all to the flush.
+  Writeback(int fd, bool flushed, std::int64_t length)
+      : fd_(fd), wanted_(flushed && length > WritebackPiece) {
+    if (wanted_) {
+      threaded_ = StartThread(thread_, WritebackStack, RunOnThread, this);
+    }
+  }
+  ~Writeback() {
+    if (!threaded_) return;
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      done_ = true;
+    }
+    changed_.notify_one();
+    pthread_join(thread_, nullptr);
+  }
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+
+  // The destination holds its bytes up to `end`.
+  void Written(std::int64_t end) {
+    if (!wanted_) return;
+    if (!threaded_) {
+      StartUpTo(end);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      written_ = end;
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  static void* RunOnThread(void* self) {
+    static_cast<Writeback*>(self)->StartWhileWritten();
+    return nullptr;
+  }
+
+  void StartWhileWritten() {
+    for (;;) {
+      std::int64_t end = 0;
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        changed_.wait(held, [&] {
+          return done_ || written_ - started_ >= WritebackPiece;
+        });
+        if (done_) return;
+        end = written_;
+      }
+      StartUpTo(end);
+    }
+  }
+
+  // Only a start: a range that fails to go out is reported by the flush.
+  void StartUpTo(std::int64_t end) {
+    while (end - started_ >= WritebackPiece) {
+      (void)sync_file_range(fd_, started_, WritebackPiece,
+                            SYNC_FILE_RANGE_WRITE);
+      started_ += WritebackPiece;
+    }
+  }
+
+  const int fd_;
+  const bool wanted_;
+  bool threaded_ = false;
+  pthread_t thread_{};
+  std::int64_t started_ = 0;  // the thread's own, or the writer's
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::int64_t written_ = 0;
+  bool done_ = false;
+};
+
 // The two open files of a copy and the length that is to move.
 struct CopyEnds {
   int source = -1;
@@ -94,9 +178,13 @@ enum class Moved { Whole, Refused, Failed };
 Moved CopyInKernel(Files& files, const CopyEnds& ends) {
   off_t from = 0;
   std::int64_t done = 0;
+  Writeback writeback(ends.destination, files.WillFlush(), ends.length);
+  // In pieces where the copy is flushed, so that its writeback starts behind.
+  const std::int64_t largest =
+      files.WillFlush() ? WritebackPiece : LargestKernelCopy;
   while (done < ends.length) {
-    const auto ask = static_cast<std::size_t>(
-        std::min(ends.length - done, LargestKernelCopy));
+    const auto ask =
+        static_cast<std::size_t>(std::min(ends.length - done, largest));
     const ssize_t moved =
         copy_file_range(ends.source, &from, ends.destination, nullptr, ask, 0);
     if (moved < 0 && errno == EINTR) continue;
@@ -109,6 +197,7 @@ Moved CopyInKernel(Files& files, const CopyEnds& ends) {
     // Nothing moved: the source ended before its length.
     if (moved <= 0) return Moved::Failed;
     done += moved;
+    writeback.Written(done);
   }
   return Moved::Whole;
 }
@@ -127,7 +216,8 @@ class Stream {
         size_(plan.buffer_size),
         count_(plan.buffer_count),
         total_((ends.length + plan.buffer_size - 1) / plan.buffer_size),
-        memory_(memory) {
+        memory_(memory),
+        writeback_(ends.destination, files.WillFlush(), ends.length) {
     std::fill(std::begin(ready_), std::end(ready_), -1);
   }
 
@@ -146,6 +236,7 @@ class Stream {
     for (std::int64_t index = 0; whole && index < total_; ++index) {
       whole = started > 0 ? AwaitRead(index) : ReadBuffer(index);
       whole = whole && WriteBuffer(index);
+      if (whole) writeback_.Written(index * size_ + LengthOf(index));
       {
         const std::lock_guard<std::mutex> held(lock_);
         if (whole) {
@@ -268,6 +359,7 @@ class Stream {
   const std::int64_t count_;
   const std::int64_t total_;
   char* const memory_;
+  Writeback writeback_;
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -290,6 +382,194 @@ bool StreamCopy(Files& files, const CopyEnds& ends, const CopyPlan& plan) {
   return whole;
 }
 
+// Threads that each take the file's next buffer, read it into a buffer of
+// their own and write it past the page cache at its place, so that several
+// writes are on their way to the disk at once. The room is reserved first
+// (fallocate), which also sets the length: only the last buffer, written up
+// to a whole page, lands past the end, which is cut back after.
+class DirectWriter {
+ public:
+  DirectWriter(Files& files, const CopyEnds& ends, const CopyPlan& plan,
+               char* memory)
+      : files_(files),
+        ends_(ends),
+        size_(plan.buffer_size),
+        total_((ends.length + plan.buffer_size - 1) / plan.buffer_size),
+        memory_(memory) {}
+
+  Moved Run(const CopyPlan& plan) {
+    if (plan.direct_reads) TurnOnDirect(ends_.source, direct_reads_);
+    pthread_t workers[MostBuffers];
+    int started = 0;
+    // Each thread that starts takes the next buffer of the memory.
+    for (int i = 0; i < std::min(plan.readers, MostBuffers); ++i) {
+      slots_[started] = {this, started};
+      if (StartThread(workers[started], ReaderStack, CopyOnThread,
+                      &slots_[started])) {
+        ++started;
+      }
+    }
+    if (started == 0) {
+      slots_[0] = {this, 0};
+      CopyOnThread(&slots_[0]);
+    }
+    for (int i = 0; i < started; ++i) pthread_join(workers[i], nullptr);
+    if (direct_reads_) TurnOffDirect(ends_.source);
+    if (failed_) return Moved::Failed;
+    return refused_ && written_ == 0 ? Moved::Refused
+           : refused_                ? Moved::Failed
+                                     : Moved::Whole;
+  }
+
+ private:
+  struct Slot {
+    DirectWriter* writer;
+    int index;
+  };
+
+  static void* CopyOnThread(void* slot) {
+    const auto* own = static_cast<const Slot*>(slot);
+    own->writer->CopyBuffers(own->index);
+    return nullptr;
+  }
+
+  void CopyBuffers(int slot) {
+    char* const buffer = memory_ + slot * size_;
+    for (;;) {
+      if (failed_ || refused_) return;
+      const std::int64_t index = next_.fetch_add(1);
+      if (index >= total_) return;
+      const off_t offset = static_cast<off_t>(index * size_);
+      const std::int64_t wanted = std::min(size_, ends_.length - index * size_);
+      const std::int64_t whole_pages = (wanted + 4095) / 4096 * 4096;
+      if (!Read(buffer, offset, wanted)) {
+        failed_ = true;
+        return;
+      }
+      std::fill(buffer + wanted, buffer + whole_pages, '\0');
+      if (!Write(buffer, offset, whole_pages)) return;
+      written_.fetch_add(1);
+    }
+  }
+
+  // Any read that fails, or ends before the buffer's share of the length,
+  // fails the copy: the source is shorter than it was measured.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): pread's order
+  bool Read(char* into, off_t offset, std::int64_t wanted) {
+    // A read past the cache asks for whole pages; the file's end cuts the
+    // last one short.
+    const std::int64_t whole_pages = (wanted + 4095) / 4096 * 4096;
+    std::int64_t got = 0;
+    while (got < wanted) {
+      const std::int64_t ask = (direct_reads_ ? whole_pages : wanted) - got;
+      const ssize_t part = pread(ends_.source, into + got,
+                                 static_cast<std::size_t>(ask), offset + got);
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0 && errno == EINVAL && direct_reads_) {
+        TurnOffDirect(ends_.source);
+        continue;
+      }
+      if (part <= 0) return false;
+      got += part;
+    }
+    return true;
+  }
+
+  // A file system that takes the flag but not such a write refuses it
+  // (EINVAL): before any buffer is written, the copy is left to the others.
+  bool Write(const char* from, off_t offset, std::int64_t count) {
+    std::int64_t put = 0;
+    bool waited = false;
+    while (put < count) {
+      const ssize_t part =
+          pwrite(ends_.destination, from + put,
+                 static_cast<std::size_t>(count - put), offset + put);
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0 && OutOfSpace(errno) && AfterFreeing(waited)) continue;
+      if (part < 0 && errno == EINVAL) {
+        refused_ = true;
+        return false;
+      }
+      if (part <= 0) {
+        failed_ = true;
+        return false;
+      }
+      put += part;
+    }
+    return true;
+  }
+
+  // Whether to write again once the old destination's storage is freed:
+  // one thread waits for it, and each write that met a full disk tries once
+  // more after any thread did.
+  bool AfterFreeing(bool& waited) {
+    const std::lock_guard<std::mutex> held(freeing_lock_);
+    if (files_.WaitForFreeing()) freed_ = true;
+    if (!freed_ || waited) return false;
+    waited = true;
+    return true;
+  }
+
+  void TurnOnDirect(int fd, std::atomic<bool>& on) {
+    const int flags = fcntl(fd, F_GETFL);
+    on = flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+  }
+  void TurnOffDirect(int fd) {
+    const std::lock_guard<std::mutex> held(direct_lock_);
+    if (!direct_reads_) return;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+    direct_reads_ = false;
+  }
+
+  Files& files_;
+  const CopyEnds ends_;
+  const std::int64_t size_;
+  const std::int64_t total_;
+  char* const memory_;
+  Slot slots_[MostBuffers] = {};
+  std::atomic<std::int64_t> next_{0};
+  std::atomic<std::int64_t> written_{0};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> refused_{false};
+  std::mutex direct_lock_;
+  std::atomic<bool> direct_reads_{false};
+  std::mutex freeing_lock_;
+  bool freed_ = false;
+};
+
+// Refused, with nothing written, where the destination takes no writes past
+// the page cache; the copy then goes the way it would unflushed.
+Moved WriteDirect(Files& files, const CopyEnds& ends, const CopyPlan& plan) {
+  const int flags = fcntl(ends.destination, F_GETFL);
+  if (flags < 0 || fcntl(ends.destination, F_SETFL, flags | O_DIRECT) != 0) {
+    return Moved::Refused;
+  }
+  // Without the reservation the writes still land, one at a time where they
+  // pass the end.
+  while (RetryWhileInterrupted([&] {
+           return fallocate(ends.destination, 0, 0, ends.length);
+         }) != 0) {
+    if (OutOfSpace(errno) && files.WaitForFreeing()) continue;
+    if (OutOfSpace(errno)) return Moved::Failed;
+    break;
+  }
+  const std::int64_t capacity = plan.buffer_size * plan.buffer_count;
+  char* const memory = MapBuffer(capacity);
+  if (memory == nullptr) return Moved::Failed;
+  DirectWriter writer(files, ends, plan, memory);
+  Moved moved = writer.Run(plan);
+  UnmapBuffer(memory, capacity);
+  if (fcntl(ends.destination, F_SETFL, flags) != 0) moved = Moved::Failed;
+  if (moved == Moved::Whole && RetryWhileInterrupted([&] {
+                                 return ftruncate(ends.destination,
+                                                  ends.length);
+                               }) != 0) {
+    moved = Moved::Failed;
+  }
+  return moved;
+}
+
 }  // namespace
 
 CopyAnswer CopyWholeFile(Files& files, int source, std::int64_t length,
@@ -305,9 +585,20 @@ CopyAnswer CopyWholeFile(Files& files, int source, std::int64_t length,
   bool whole = ioctl(destination, FICLONE, source) == 0;
   if (!whole) {
     const CopyEnds ends{source, destination, length};
-    const CopyPlan plan = PlanCopy(ReadFacts(ends));
+    CopyFacts facts = ReadFacts(ends);
+    facts.flushed = files.WillFlush();
+    CopyPlan plan = PlanCopy(facts);
     Moved moved = Moved::Refused;
-    if (plan.way == CopyWay::InKernel) moved = CopyInKernel(files, ends);
+    if (plan.way == CopyWay::DirectWrites) {
+      moved = WriteDirect(files, ends, plan);
+      if (moved == Moved::Refused) {
+        facts.flushed = false;
+        plan = PlanCopy(facts);
+      }
+    }
+    if (moved == Moved::Refused && plan.way == CopyWay::InKernel) {
+      moved = CopyInKernel(files, ends);
+    }
     if (moved == Moved::Refused) {
       moved = StreamCopy(files, ends, plan) ? Moved::Whole : Moved::Failed;
     }

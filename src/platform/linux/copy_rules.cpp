@@ -7,22 +7,31 @@ namespace copylaunch::linux_platform {
 namespace {
 
 constexpr std::uint64_t TmpfsMagic = 0x01021994;
+constexpr std::uint64_t RamfsMagic = 0x858458F6;
 constexpr std::uint64_t FuseMagic = 0x65735546;
 
 constexpr std::int64_t PageSize = 4096;
 constexpr std::int64_t StreamBufferSize = std::int64_t{2} << 20;
+// Above this a flushed copy onto a disk writes past the page cache; below
+// it, the copy is over before threads would be started.
+constexpr std::int64_t DirectWritesAbove = std::int64_t{8} << 20;
 
 }  // namespace
 
 FileSystemKind KindOfFileSystem(std::uint64_t magic) {
   switch (magic) {
     case TmpfsMagic:
+    case RamfsMagic:
       return FileSystemKind::Memory;
     case FuseMagic:
       return FileSystemKind::Fuse;
     default:
       return FileSystemKind::Disk;
   }
+}
+
+bool KeepsFilesAcrossPowerCuts(FileSystemKind kind) {
+  return kind != FileSystemKind::Memory;
 }
 
 CopyPlan PlanCopy(const CopyFacts& facts) {
@@ -54,6 +63,17 @@ CopyPlan PlanCopy(const CopyFacts& facts) {
   if (facts.same_file_system && facts.source == FileSystemKind::Disk &&
       !plan.direct_reads) {
     plan.way = CopyWay::InKernel;
+  }
+  // Written through the page cache, a flushed copy onto a disk either waits
+  // for the writeback at the end or, started behind it, competes with it;
+  // written past the cache by a few threads at once, it keeps the disk's
+  // queue full while it reads, and leaves nothing to flush but the file's
+  // metadata. The threads mostly wait on the disk, so as many as there are
+  // buffers, whatever the processors.
+  if (facts.flushed && facts.destination == FileSystemKind::Disk &&
+      facts.length > DirectWritesAbove) {
+    plan.way = CopyWay::DirectWrites;
+    plan.readers = plan.buffer_count;
   }
   return plan;
 }

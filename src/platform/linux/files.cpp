@@ -3,10 +3,13 @@
 // destination's naming.
 #include "platform/linux/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +17,8 @@
 #include <cstdlib>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/copy_rules.h"
+#include "platform/linux/files_rules.h"
 
 namespace copylaunch::linux_platform {
 namespace {
@@ -82,15 +87,105 @@ void ChooseTemporaryName(const std::string& directory, std::string& temporary) {
   mix ^= mix >> 29;
   mix *= 0xBF58476D1CE4E5B9ULL;
   mix ^= mix >> 32;
-  constexpr char Digits[] = "0123456789abcdef";
-  char suffix[13];
-  for (int i = 0; i < 12; ++i) {
-    suffix[i] = Digits[(mix >> (4 * i)) & 0xF];
-  }
-  suffix[12] = '\0';
   temporary = directory;
-  temporary += "/.copylaunch-";
-  temporary += suffix;
+  temporary += '/';
+  temporary += HiddenName(mix);
+}
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The lock a run holds on its file while it writes it, so that another run's
+// sweep leaves it be. A file system without locks answers ENOLCK, EOPNOTSUPP
+// or EINVAL: the file is then written unlocked, and no sweep there removes
+// anything.
+enum class Locked { Held, Taken, Unlockable };
+Locked LockFile(int fd) {
+  if (RetryWhileInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) ==
+      0) {
+    return Locked::Held;
+  }
+  return errno == EWOULDBLOCK ? Locked::Taken : Locked::Unlockable;
+}
+
+// The lock is held on a descriptor of its own, opened for reading, so that
+// the file is closed for writing before it takes its name while the lock
+// still holds: a program started from the path meanwhile never finds it open
+// for writing. Where that cannot be opened (a file its owner may not read,
+// no /proc), the written descriptor holds the lock and `holder` is -1.
+Locked LockWhileWritten(int fd, int& holder) {
+  char self[32];
+  // A descriptor's number always fits, so the count is known.
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  holder = RetryWhileInterrupted(
+      [&] { return open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+  return LockFile(holder >= 0 ? holder : fd);
+}
+
+void CloseHeld(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// The flush of the file's data and of whatever its reading needs (its
+// length, its blocks); a file system that cannot flush a file says EINVAL.
+bool FlushData(int fd) {
+  return RetryWhileInterrupted([&] { return fdatasync(fd); }) == 0 ||
+         errno == EINVAL;
+}
+
+bool FlushDirectory(int fd) {
+  return RetryWhileInterrupted([&] { return fsync(fd); }) == 0 ||
+         errno == EINVAL;
+}
+
+FileSystemKind KindOfDirectory(int fd) {
+  struct statfs system;
+  return fstatfs(fd, &system) == 0
+             ? KindOfFileSystem(static_cast<std::uint64_t>(system.f_type))
+             : FileSystemKind::Disk;
+}
+
+// Removes the files under the tool's hidden names that a run which died left
+// in the directory. A live run holds the lock on its file, so only a file
+// whose lock this run takes is left over, and it is unlinked only while the
+// name still is that file.
+void SweepLeftovers(int directory) {
+  const int listing = RetryWhileInterrupted([&] {
+    return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (listing < 0) return;
+  DIR* const entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (!IsHiddenName(entry->d_name) ||
+        (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) {
+      continue;
+    }
+    const char* const name = entry->d_name;
+    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = RetryWhileInterrupted(
+        [&] { return openat(directory, name, O_RDONLY | Flags); });
+    if (fd < 0 && errno == EACCES) {
+      fd = RetryWhileInterrupted(
+          [&] { return openat(directory, name, O_WRONLY | Flags); });
+    }
+    if (fd < 0) continue;
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        LockFile(fd) == Locked::Held &&
+        fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, named)) {
+      unlinkat(directory, name, 0);
+    }
+    close(fd);
+  }
+  closedir(entries);
 }
 
 // How often a hidden name is drawn again because one stands there already.
@@ -198,7 +293,9 @@ bool Files::ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
 // where the file system offers one, else under a hidden name that is
 // created exclusively. Only KeepDestinationFile gives it the path, once
 // it is whole, so the path never names a part of a copy, and a program
-// running from an older copy never meets a file open for writing.
+// running from an older copy never meets a file open for writing. The file
+// is locked before it can be seen by name, so that the sweep of another run
+// tells it from one a dead run left.
 bool Files::CreateDestinationFile(const PathText& path,
                                   FilePermissions permissions,
                                   FileHandle& handle) {
@@ -208,53 +305,96 @@ bool Files::CreateDestinationFile(const PathText& path,
   // Made before any file is, so that running out of memory leaves none.
   std::string temporary;
   ChooseTemporaryName(directory, temporary);
+  const int directory_fd = RetryWhileInterrupted([&] {
+    return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (directory_fd < 0) return false;
+  SweepLeftovers(directory_fd);
   const mode_t mode = static_cast<mode_t>(permissions & 0777);
   int fd = RetryWhileInterrupted([&] {
     return open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   });
   // A file system or kernel without unnamed files.
   if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
+    close(directory_fd);
     return false;
   }
   const bool unnamed = fd >= 0;
+  int holder = -1;
+  if (unnamed) (void)LockWhileWritten(fd, holder);
   for (int attempt = 0; fd < 0 && attempt < TemporaryNameAttempts; ++attempt) {
     if (attempt > 0) ChooseTemporaryName(directory, temporary);
     fd = RetryWhileInterrupted([&] {
       return open(temporary.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     });
-    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0) continue;
+    // Between its creation and the lock, another run's sweep may have taken
+    // the file away, or be about to: then another name is drawn.
+    struct stat held;
+    struct stat named;
+    if (LockWhileWritten(fd, holder) == Locked::Taken ||
+        fstat(fd, &held) != 0 || lstat(temporary.c_str(), &named) != 0 ||
+        !SameFile(held, named)) {
+      CloseHeld(holder);
+      CloseHeld(fd);
+    }
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    close(directory_fd);
+    return false;
+  }
   pending_.fd = fd;
+  pending_.lock_fd = holder;
+  pending_.directory_fd = directory_fd;
   pending_.unnamed = unnamed;
+  pending_.flush = KeepsFilesAcrossPowerCuts(KindOfDirectory(directory_fd));
   pending_.directory = std::move(directory);
   pending_.temporary = std::move(temporary);
   handle = fd;
   return true;
 }
 
-// The file gets a hidden name first (an unnamed one links it there), is
-// closed, and only then takes the path by rename, which replaces whatever
-// stands there in one step.
+// The file's data reaches the disk before the file takes any name that
+// lasts, and the directory's entry before the copy answers, so that the path
+// names the whole copy, or nothing, after a power cut too. The lock holds
+// until the file has its path, so no sweep of another run takes it away.
 bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
-  const int fd = static_cast<int>(handle);
+  int fd = static_cast<int>(handle);
   if (fd != pending_.fd) {
     close(fd);
     return false;
   }
-  if (pending_.unnamed && !LinkUnnamed(fd)) {
-    close(fd);
-    pending_.fd = -1;
-    return false;
+  PendingDestination pending = std::move(pending_);
+  pending_ = PendingDestination{};
+  struct stat placed;
+  bool named = !pending.unnamed;
+  const bool ready = (!pending.flush || FlushData(fd)) &&
+                     fstat(fd, &placed) == 0 &&
+                     (named || (named = LinkUnnamed(fd, pending)));
+  bool closed = true;
+  if (pending.lock_fd >= 0) {
+    closed = close(fd) == 0;
+    fd = -1;
   }
-  pending_.fd = -1;
-  const bool closed = close(fd) == 0;
-  if (!closed || rename(pending_.temporary.c_str(), path.c_str()) != 0) {
-    unlink(pending_.temporary.c_str());
-    return false;
+  const bool renamed =
+      ready && closed && rename(pending.temporary.c_str(), path.c_str()) == 0;
+  if (!renamed && named) unlink(pending.temporary.c_str());
+  if (fd >= 0) closed = close(fd) == 0;
+  const bool kept = renamed && closed &&
+                    (!pending.flush || FlushDirectory(pending.directory_fd));
+  if (renamed && !kept) {
+    // The name may be on the disk already with the data not reachable from
+    // it, so the path gives it up; only while it still names this run's file.
+    struct stat there;
+    if (lstat(path.c_str(), &there) == 0 && SameFile(there, placed)) {
+      unlink(path.c_str());
+    }
   }
-  return true;
+  CloseHeld(pending.lock_fd);
+  close(pending.directory_fd);
+  return kept;
 }
 
 bool Files::WriteFilePart(FileHandle handle, const char* from,
@@ -267,24 +407,27 @@ bool Files::WriteFilePart(FileHandle handle, const char* from,
 
 bool Files::CloseFile(FileHandle handle) {
   const int fd = static_cast<int>(handle);
+  if (fd == pending_.fd && !pending_.unnamed) {
+    unlink(pending_.temporary.c_str());
+  }
   const bool closed = close(fd) == 0;
   if (fd == pending_.fd) {
-    pending_.fd = -1;
-    if (!pending_.unnamed) unlink(pending_.temporary.c_str());
+    CloseHeld(pending_.lock_fd);
+    close(pending_.directory_fd);
+    pending_ = PendingDestination{};
   }
   return closed;
 }
 
 // Gives the open unnamed file a hidden name in its directory. Linking through
 // /proc asks for no privilege; AT_EMPTY_PATH does where /proc is missing.
-bool Files::LinkUnnamed(int fd) {
+bool Files::LinkUnnamed(int fd, PendingDestination& pending) {
   char self[32];
   // A descriptor's number always fits, so the count is known.
   (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-    if (attempt > 0)
-      ChooseTemporaryName(pending_.directory, pending_.temporary);
-    const char* temporary = pending_.temporary.c_str();
+    if (attempt > 0) ChooseTemporaryName(pending.directory, pending.temporary);
+    const char* temporary = pending.temporary.c_str();
     if (linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) == 0 ||
         (errno == ENOENT &&
          linkat(fd, "", AT_FDCWD, temporary, AT_EMPTY_PATH) == 0)) {

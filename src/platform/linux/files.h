@@ -40,8 +40,12 @@ class Files {
   // freed, where that still runs; true when there was one to wait for.
   bool WaitForFreeing();
 
+  // Whether the destination being written is flushed before it is named.
+  bool WillFlush() const { return pending_.fd >= 0 && pending_.flush; }
+
  private:
-  bool LinkUnnamed(int fd);
+  struct PendingDestination;
+  bool LinkUnnamed(int fd, PendingDestination& pending);
   void FreeAside(int held);
 
   pthread_t freeing_thread_{};
@@ -51,7 +55,12 @@ class Files {
   // The destination being written, and where it is to be named.
   struct PendingDestination {
     int fd = -1;
+    // A descriptor that holds the file's lock apart from `fd`, or -1.
+    int lock_fd = -1;
+    int directory_fd = -1;
     bool unnamed = false;
+    // False where the file lives in memory, which no flush makes last.
+    bool flush = true;
     std::string directory;
     std::string temporary;
   };

@@ -12,9 +12,16 @@ constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
 TEST(CopyRulesTest, NamesTheFileSystemsChosenApart) {
   EXPECT_EQ(KindOfFileSystem(0x01021994), FileSystemKind::Memory);
+  EXPECT_EQ(KindOfFileSystem(0x858458F6), FileSystemKind::Memory);  // ramfs
   EXPECT_EQ(KindOfFileSystem(0x65735546), FileSystemKind::Fuse);
   EXPECT_EQ(KindOfFileSystem(0xEF53), FileSystemKind::Disk);      // ext4
   EXPECT_EQ(KindOfFileSystem(0x58465342), FileSystemKind::Disk);  // XFS
+}
+
+TEST(CopyRulesTest, FlushesWhereTheFileOutlivesThePower) {
+  EXPECT_FALSE(KeepsFilesAcrossPowerCuts(FileSystemKind::Memory));
+  EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Disk));
+  EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Fuse));
 }
 
 TEST(CopyRulesTest, ChoosesTheWayByCase) {
@@ -59,6 +66,61 @@ TEST(CopyRulesTest, ChoosesTheWayByCase) {
   }
 }
 
+// A copy that is flushed writes past the page cache onto a disk, once it is
+// longer than a few buffers; onto memory or a share it goes as unflushed.
+TEST(CopyRulesTest, WritesAFlushedCopyPastTheCacheOntoADisk) {
+  using Kind = FileSystemKind;
+  const struct {
+    const char* name;
+    std::int64_t length;
+    Kind source;
+    Kind destination;
+    bool same;
+    std::int64_t cached_pages;
+    bool flushed;
+    CopyWay way;
+    bool direct_reads;
+  } cases[] = {
+      {"cached, one disk", GiB, Kind::Disk, Kind::Disk, true, GiB / 4096, true,
+       CopyWay::DirectWrites, false},
+      {"not cached, one disk", GiB, Kind::Disk, Kind::Disk, true, 0, true,
+       CopyWay::DirectWrites, true},
+      {"from tmpfs", 256 * MiB, Kind::Memory, Kind::Disk, false, 0, true,
+       CopyWay::DirectWrites, false},
+      {"from a share", 256 * MiB, Kind::Fuse, Kind::Disk, false, -1, true,
+       CopyWay::DirectWrites, true},
+      {"just above 8 MiB", 8 * MiB + 1, Kind::Disk, Kind::Disk, true, 3 * MiB,
+       true, CopyWay::DirectWrites, false},
+      {"8 MiB", 8 * MiB, Kind::Disk, Kind::Disk, true, 2 * MiB, true,
+       CopyWay::InKernel, false},
+      {"onto a share", GiB, Kind::Disk, Kind::Fuse, false, GiB / 4096, true,
+       CopyWay::Stream, false},
+      {"onto tmpfs", GiB, Kind::Memory, Kind::Memory, true, 0, false,
+       CopyWay::Stream, false},
+      {"unflushed", GiB, Kind::Disk, Kind::Disk, true, GiB / 4096, false,
+       CopyWay::InKernel, false},
+  };
+  for (const auto& c : cases) {
+    CopyFacts facts;
+    facts.length = c.length;
+    facts.source = c.source;
+    facts.destination = c.destination;
+    facts.same_file_system = c.same;
+    facts.cached_pages = c.cached_pages;
+    facts.cpus = 1;
+    facts.flushed = c.flushed;
+    const CopyPlan plan = PlanCopy(facts);
+    EXPECT_EQ(plan.way, c.way) << c.name;
+    EXPECT_EQ(plan.direct_reads, c.direct_reads) << c.name;
+    if (plan.way == CopyWay::DirectWrites) {
+      // One thread a buffer, even on one processor: they wait on the disk.
+      EXPECT_EQ(plan.readers, plan.buffer_count) << c.name;
+      EXPECT_GE(plan.readers, 2) << c.name;
+      EXPECT_LE(plan.buffer_size * plan.buffer_count, 16 * MiB) << c.name;
+    }
+  }
+}
+
 // Whatever the case, the ring stays within its bounds, whole pages a buffer
 // (a read past the cache fills only whole pages), never more buffers than
 // the file fills, and a reader only where a second buffer can be read ahead.
@@ -72,6 +134,7 @@ TEST(CopyRulesTest, KeepsTheRingWithinItsBounds) {
         facts.length = length;
         facts.cpus = cpus;
         facts.cached_pages = cached;
+        facts.flushed = cached == 0;
         const CopyPlan plan = PlanCopy(facts);
         const std::int64_t buffers_filled =
             (length + plan.buffer_size - 1) / plan.buffer_size;

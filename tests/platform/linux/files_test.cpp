@@ -3,9 +3,11 @@
 // rename once whole, so its path names nothing or a complete copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -106,6 +108,65 @@ TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
     EXPECT_FALSE(platform_.CreateDestinationFile(path, 0644, refused)) << path;
   }
   EXPECT_EQ(Names(), std::set<std::string>{"directory"});
+}
+
+// What a run that died left under the tool's hidden names goes with the next
+// run's copy; a file another run still holds locked, and anything that only
+// looks like one of ours, stays.
+TEST_F(PosixDestinationTest, SweepsAwayOnlyWhatDeadRunsLeft) {
+  ASSERT_TRUE(scratch_.made());
+  const auto make = [&](const std::string& name, const std::string& bytes) {
+    const int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_GE(fd, 0) << name;
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  make(".copylaunch-0123456789ab", "a dead run's whole copy");
+  make(".copylaunch-000000000000", "");
+  make(".copylaunch-0123456789AB", "not a name the tool draws");
+  make("notes.copylaunch-0123456789ab", "the user's");
+  make("target", "a symbolic link's target");
+  ASSERT_EQ(symlink("target", Path(".copylaunch-111111111111").c_str()), 0);
+  ASSERT_EQ(mkdir(Path(".copylaunch-222222222222").c_str(), 0755), 0);
+  make(".copylaunch-333333333333", "a live run's part");
+  const int live = open(Path(".copylaunch-333333333333").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+
+  FileHandle handle = -1;
+  ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0644, handle));
+  Write(handle, "copy");
+  ASSERT_TRUE(platform_.KeepDestinationFile(handle, Path("dest")));
+  close(live);
+
+  EXPECT_EQ(Names(), (std::set<std::string>{
+                         "dest", ".copylaunch-0123456789AB",
+                         "notes.copylaunch-0123456789ab", "target",
+                         ".copylaunch-111111111111", ".copylaunch-222222222222",
+                         ".copylaunch-333333333333"}));
+  EXPECT_EQ(Contents(Path("target")), "a symbolic link's target");
+  EXPECT_EQ(Contents(Path(".copylaunch-333333333333")), "a live run's part");
+}
+
+// The file being written holds its lock until it has its path, so a sweep
+// of another run at any point before that passes it by.
+TEST_F(PosixDestinationTest, TheFileBeingWrittenIsLockedUntilItIsNamed) {
+  ASSERT_TRUE(scratch_.made());
+  FileHandle handle = -1;
+  ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0644, handle));
+  Write(handle, "copy");
+  char self[40];
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d",
+                      static_cast<int>(handle));
+  const int other = open(self, O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ASSERT_TRUE(platform_.KeepDestinationFile(handle, Path("dest")));
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  EXPECT_EQ(Names(), std::set<std::string>{"dest"});
 }
 
 }  // namespace

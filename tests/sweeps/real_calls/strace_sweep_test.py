@@ -53,6 +53,22 @@ ERRORS = {
     "renameat": ["EACCES", "EBUSY", "EISDIR", "ENOSPC", "EIO"],
     "renameat2": ["EACCES", "EBUSY", "EISDIR", "ENOSPC", "EIO"],
     "unlinkat": ["EBUSY", "EACCES", "EPERM"],
+    # The flushes of the written destination and of its directory.
+    "fdatasync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    "fsync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    # The room of a copy written past the page cache reserved, and its length
+    # cut back to the source's after the last whole page.
+    "fallocate": ["ENOSPC", "EOPNOTSUPP", "EIO", "EINTR"],
+    "ftruncate": ["EIO", "EINTR"],
+    # The writeback started behind the copy: only a start, whose failure the
+    # flush then reports.
+    "sync_file_range": ["EIO", "ENOSPC", "ENOMEM"],
+    # The lock each run holds on its unnamed or hidden file: one another run
+    # holds, a file system without locks, a signal.
+    "flock": ["EAGAIN", "ENOLCK", "EOPNOTSUPP", "EINTR"],
+    # The listing of the destination's directory for the files a dead run
+    # left: a failing disk, the directory removed meanwhile.
+    "getdents64": ["EIO", "ENOENT"],
     # The kernel releases the descriptor whatever close reports; strace can
     # only skip the call, which leaves open a descriptor no kernel would.
     "close": [],
