@@ -62,6 +62,8 @@ have mkfs.ext4 || need+=(e2fsprogs)
 have mkfs.btrfs || need+=(btrfs-progs)
 have mkfs.xfs || need+=(xfsprogs)
 have bindfs || need+=(bindfs)
+# The power-cut test's own FUSE file system runs on the system's python3.
+/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1 || need+=(python3-fusepy)
 # The RPM package: packing, checking, unpacking.
 have rpmbuild || need+=(rpm)
 have rpm2cpio || need+=(rpm2cpio)
