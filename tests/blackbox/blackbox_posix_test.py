@@ -8,6 +8,7 @@ arguments they were given; the system's own openers are left off PATH.
 import os
 import re
 import select
+import shutil
 import signal
 import stat
 import subprocess
@@ -81,7 +82,8 @@ class ToolTestCase(FolderTestCase):
         environment.update(options.pop("env", {}))
         options.setdefault("stdout", subprocess.PIPE)
         options.setdefault("stderr", subprocess.PIPE)
-        return subprocess.run([TOOL, *arguments], cwd=self.folder,
+        tool = options.pop("tool", TOOL)
+        return subprocess.run([tool, *arguments], cwd=self.folder,
                               env=environment, timeout=60, **options)
 
     def assertRun(self, run, stdout, code):
@@ -128,16 +130,17 @@ class CopyTest(ToolTestCase):
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the tool as another user")
     def test_copies_into_a_directory_it_may_write_but_not_list(self):
         # As a user for whom the directory is write and search only: root
-        # reads every directory.
+        # reads every directory. The tool is copied where that user reaches it.
         nobody = 65534
         os.chmod(self.folder, 0o755)
         os.chmod(self.stubs, 0o755)
+        shutil.copy(TOOL, self.path("copylaunch"))
         os.mkdir(self.path("drop"))
         self.write("a.txt", b"new contents\n")
         self.write("drop/b.txt", b"old\n")
         os.chown(self.path("drop"), nobody, nobody)
         os.chmod(self.path("drop"), 0o333)
-        run = self.run_tool("a.txt", "drop/b.txt",
+        run = self.run_tool("a.txt", "drop/b.txt", tool=self.path("copylaunch"),
                             preexec_fn=lambda: (os.setgroups([]), os.setgid(nobody),
                                                 os.setuid(nobody)))
         self.assertRun(run, EXISTS + DELETED + COPING + STARTING + OK, 0)
