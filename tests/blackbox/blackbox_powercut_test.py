@@ -20,7 +20,6 @@ for /usr/bin/python3); without /dev/fuse the suite is skipped, and on CI a
 missing module fails it, since install-deps.sh installs it.
 """
 import errno
-import hashlib
 import json
 import os
 import shutil
@@ -30,6 +29,7 @@ import tempfile
 import time
 import unittest
 
+from large_files import MIB, sha256_of, write_patterned
 from status_lines import COPING, DELETED, EXISTS, OK, STARTING
 
 HELPERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers")
@@ -38,7 +38,6 @@ import powercut_fs  # noqa: E402  pylint: disable=wrong-import-position
 
 TOOL = os.environ["COPYLAUNCH"]
 FILE_SYSTEM = os.path.join(HELPERS, "powercut_fs.py")
-MIB = 1 << 20
 HIDDEN_PREFIX = ".copylaunch-"
 DEST = "dest.bin"
 
@@ -89,29 +88,6 @@ def tearDownModule():
         mount.process.wait()
     subprocess.run(["umount", BASE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(BASE, ignore_errors=True)
-
-
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        while True:
-            chunk = file.read(4 * MIB)
-            if not chunk:
-                return digest.hexdigest()
-            digest.update(chunk)
-
-
-def write_patterned(path, size, seed):
-    """size bytes, each MiB stamped with its place; returns their SHA-256."""
-    pattern = bytearray(hashlib.sha256(seed).digest() * (MIB // 32))
-    digest = hashlib.sha256()
-    with open(path, "wb") as file:
-        for start in range(0, size, MIB):
-            pattern[:8] = start.to_bytes(8, "little")
-            chunk = memoryview(pattern)[:min(MIB, size - start)]
-            file.write(chunk)
-            digest.update(chunk)
-    return digest.hexdigest()
 
 
 MOUNTED = []

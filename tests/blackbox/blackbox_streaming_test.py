@@ -7,7 +7,6 @@ The memory cgroup, the loop-mounted images and the disk folders are made for
 each test and removed after it. Needs root; a case whose cgroup, loop device
 or disk room cannot be had here is skipped with the reason.
 """
-import hashlib
 import os
 import shutil
 import signal
@@ -16,10 +15,10 @@ import tempfile
 import time
 import unittest
 
+from large_files import MIB, sha256_of, write_patterned
 from status_lines import COPING, COPY_FAILED, DELETED, EXISTS, OK, STARTING
 
 TOOL = os.environ["COPYLAUNCH"]
-MIB = 1 << 20
 GIB = 1 << 30
 REPLACED = EXISTS + DELETED + COPING + STARTING + OK
 REFUSED_COPY = EXISTS + DELETED + COPING + COPY_FAILED
@@ -46,31 +45,6 @@ def tool_environment():
 
 def quiet(command):
     return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-def write_patterned(path, size):
-    """Writes size bytes, no hole in them: one random MiB, each copy of it
-    stamped with its place so that a MiB out of order shows. Returns the
-    data's SHA-256."""
-    pattern = bytearray(os.urandom(MIB))
-    digest = hashlib.sha256()
-    with open(path, "wb") as file:
-        for start in range(0, size, MIB):
-            pattern[:8] = start.to_bytes(8, "little")
-            chunk = memoryview(pattern)[:min(MIB, size - start)]
-            file.write(chunk)
-            digest.update(chunk)
-    return digest.hexdigest()
-
-
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        while True:
-            chunk = file.read(4 * MIB)
-            if not chunk:
-                return digest.hexdigest()
-            digest.update(chunk)
 
 
 def file_system_type(path):
