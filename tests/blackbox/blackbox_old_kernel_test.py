@@ -253,6 +253,11 @@ def highest_limit():
         return hard
 
 
+# What a sanitizer's runtime writes when it cannot read /proc.
+SANITIZER_WORDS = re.compile(
+    rb"==\d+==WARNING: |False positive error reports may follow|For details see ")
+
+
 @unittest.skipUnless(STRACE, "strace is missing")
 class StartAtTheHighestLimit(OldKernelCase):
     """Without close_range, the child that starts the destination marks only
@@ -284,6 +289,10 @@ class StartAtTheHighestLimit(OldKernelCase):
                    "-e", "trace=fcntl,execve", "-e", "signal=none",
                    *self.command(rules, "check_descriptors", "started")]
         run = self.run_tool(command, pass_fds=self.inherited, preexec_fn=self.raise_limit)
+        # Without /proc a sanitizer's runtime warns that it cannot read the
+        # executable's name; that is its own word, not the tool's.
+        run.stderr = b"".join(line for line in run.stderr.splitlines(True)
+                              if not SANITIZER_WORDS.match(line))
         self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
         self.assertTrue(wait_for(self.path("started.open")), "the program did not run")
         with open(self.path("started.open")) as file:
