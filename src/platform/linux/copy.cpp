@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -149,18 +148,11 @@ std::int64_t CachedPages(int fd) {
   return -1;
 }
 
-FileSystemKind KindOf(int fd) {
-  struct statfs system;
-  return fstatfs(fd, &system) == 0
-             ? KindOfFileSystem(static_cast<std::uint64_t>(system.f_type))
-             : FileSystemKind::Disk;
-}
-
 CopyFacts ReadFacts(const CopyEnds& ends) {
   CopyFacts facts;
   facts.length = ends.length;
-  facts.source = KindOf(ends.source);
-  facts.destination = KindOf(ends.destination);
+  facts.source = KindOfFileSystemOf(ends.source);
+  facts.destination = KindOfFileSystemOf(ends.destination);
   struct stat from;
   struct stat to;
   facts.same_file_system = fstat(ends.source, &from) == 0 &&

@@ -17,7 +17,6 @@
 #include <cstdlib>
 
 #include "platform/linux/calls.h"
-#include "platform/linux/copy_rules.h"
 #include "platform/linux/files_rules.h"
 
 namespace copylaunch::linux_platform {
@@ -140,13 +139,6 @@ bool FlushDirectory(int fd) {
          errno == EINVAL;
 }
 
-FileSystemKind KindOfFileSystemOf(int fd) {
-  struct statfs system;
-  return fstatfs(fd, &system) == 0
-             ? KindOfFileSystem(static_cast<std::uint64_t>(system.f_type))
-             : FileSystemKind::Disk;
-}
-
 // Removes the files under the tool's hidden names that a run which died left
 // in the directory. A live run holds the lock on its file, so only a file
 // whose lock this run takes is left over, and it is unlinked only while the
@@ -192,6 +184,13 @@ void SweepLeftovers(int directory) {
 constexpr int TemporaryNameAttempts = 64;
 
 }  // namespace
+
+FileSystemKind KindOfFileSystemOf(int fd) {
+  struct statfs system;
+  return fstatfs(fd, &system) == 0
+             ? KindOfFileSystem(static_cast<std::uint64_t>(system.f_type))
+             : FileSystemKind::Disk;
+}
 
 bool Files::FileExistsAsFile(const PathText& path) {
   struct stat entry;

@@ -9,12 +9,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/linux/copy_rules.h"
 #include "platform/platform.h"
 
 namespace copylaunch::linux_platform {
 
 // Linux moves at most this much in one read or write call.
 inline constexpr std::uint32_t LargestLinuxTransfer = 0x7FFFF000;
+
+// The kind of file system that holds the open file; a disk's where the
+// system cannot tell.
+FileSystemKind KindOfFileSystemOf(int fd);
 
 // The file calls of the platform, with their contracts in platform.h. It
 // holds the destination being written until it is kept or discarded.
