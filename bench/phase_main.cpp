@@ -70,11 +70,10 @@ class TimedPlatform final : public Platform {
     Clock clock(seconds_[Check]);
     return inner_.IdentifyEntry(path, identity);
   }
-  bool OpenSourceFile(const PathText& path, FileHandle& handle,
-                      FilePermissions& permissions) override {
+  bool OpenSourceFile(const PathText& path, SourceFile& source) override {
     Clock clock(seconds_[Open]);
-    const bool opened = inner_.OpenSourceFile(path, handle, permissions);
-    if (opened) source_ = handle;
+    const bool opened = inner_.OpenSourceFile(path, source);
+    if (opened) source_ = source.handle;
     return opened;
   }
   bool MeasureFileLength(FileHandle handle, std::int64_t& length) override {

@@ -4,8 +4,14 @@
 // implementation (src/platform/linux/, src/platform/windows/, one file a
 // group below), and the tests supply a fake that records every call.
 //
-// Every call is one primitive: it never prints, never raises and never reads
-// an error code; what a false answer means is for the caller to decide.
+// Two kinds of call. Most are primitives: one system call or a few that make
+// one answer, never retried, so loops, retries and counts stay in the run
+// logic, where the fake exercises them. A few are whole operations that only
+// the platform can do well, with their own waits and retries, each marked
+// "whole operation" below, on every platform or on one; the platform's own
+// tests, the black-box suites and the real-call sweeps test those. No call
+// prints, raises or hands an error code up; what a false answer means is for
+// the caller to decide.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +32,13 @@ using FileHandle = std::intptr_t;
 // permission bits (so a program stays executable). Linux: the mode's 0777
 // bits. Windows: always 0.
 using FilePermissions = std::uint32_t;
+
+// The source opened for the copy, and what its entry asks the destination
+// to carry.
+struct SourceFile {
+  FileHandle handle = 0;
+  FilePermissions permissions = 0;
+};
 
 enum class StandardStream { Output, Error };
 
@@ -91,7 +104,7 @@ class Platform {
   virtual bool FileExistsAsFile(const PathText& path) = 0;
   /// Exactly one deletion attempt, changing no attribute; true when the name
   /// is gone. Linux: the file's storage may still be freed while the run goes
-  /// on.
+  /// on, and a copy that meets a full disk waits for that.
   virtual bool RemoveFile(const PathText& path) = 0;
   /// Blocks the calling thread for the whole given time, the clearing's wait
   /// between two attempts.
@@ -103,31 +116,39 @@ class Platform {
   /// the directory that holds it. False when it has none.
   virtual bool IdentifyEntry(const PathText& path, FileIdentity& identity) = 0;
 
-  // --- Source and destination (files.*, copy.*) ------------------------------
+  // --- Source and destination (files.*; Linux also destination.*, copy.*) ---
 
   /// Opens an existing file for reading, sharing read access only, without
   /// blocking on a device; false when it cannot be opened (no handle held).
-  virtual bool OpenSourceFile(const PathText& path, FileHandle& handle,
-                              FilePermissions& permissions) = 0;
+  virtual bool OpenSourceFile(const PathText& path, SourceFile& source) = 0;
   /// Measures the length by seeking to the end, and leaves the position at
   /// the start; false when the length cannot be measured.
   virtual bool MeasureFileLength(FileHandle handle, std::int64_t& length) = 0;
-  /// Copies length bytes of the open source, from its start, into a new file
-  /// that is kept at the path once whole, as KeepDestinationFile does. A
-  /// source that yields fewer bytes fails it. Linux: a clone where the file
-  /// system shares data, else the kernel's copy or a stream in bounded
-  /// memory. Windows: NotOffered, with no system call.
+  /// A whole operation. Copies length bytes (above 0) of the open source, from
+  /// its start, into a new file made as CreateDestinationFile makes it and
+  /// kept at the path once whole, as KeepDestinationFile keeps it. A source
+  /// that yields fewer bytes fails it. Linux: a clone where the file system
+  /// shares data, else the kernel's copy, the direct writes or a stream in
+  /// bounded memory, each write that meets a full disk made once more after
+  /// the old destination's storage is freed. Windows: NotOffered, with no
+  /// system call.
   virtual CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                                    const PathText& path,
                                    FilePermissions permissions) = 0;
   /// One read call of at most count bytes; done is what it delivered (0 when
-  /// it failed). False when the call failed.
+  /// it failed). False when the call failed. This call, WriteFilePart,
+  /// LargestTransferCount and the copy buffer's calls serve the memory copy,
+  /// which the Linux tool never reaches (its CopyWholeFile never answers
+  /// NotOffered, and an empty file moves no bytes); Linux keeps them for
+  /// its tests, which write destinations through WriteFilePart.
   virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                             std::uint32_t& done) = 0;
   /// Creates the file for writing, with no sharing. False when it cannot be
-  /// created (no handle held, nothing left). Linux: unnamed, or under a
-  /// hidden name, until KeepDestinationFile. Windows: at the path, emptying a
-  /// file that stands there.
+  /// created (no handle held, nothing left). Linux: a whole operation: first
+  /// removes the files under the tool's hidden names that dead runs left in
+  /// the directory, then makes the file unnamed, or under a hidden name drawn
+  /// again while one stands there, and locks it until KeepDestinationFile.
+  /// Windows: one call, at the path, emptying a file that stands there.
   virtual bool CreateDestinationFile(const PathText& path,
                                      FilePermissions permissions,
                                      FileHandle& handle) = 0;
@@ -135,8 +156,13 @@ class Platform {
   virtual bool WriteFilePart(FileHandle handle, const char* from,
                              std::uint32_t count, std::uint32_t& done) = 0;
   /// Closes a written destination and keeps it at the path, replacing what
-  /// stands there. False when closing or naming failed; then the path holds
-  /// no part of it, unless the file was made at the path (Windows).
+  /// stands there. False when flushing, closing or naming failed; then the
+  /// path holds no part of it, unless the file was made at the path
+  /// (Windows). Linux: a whole operation: flushes the data (where the file
+  /// system outlives the power) before the file takes a name, renames it
+  /// into place, and flushes the directory before it answers; a failed flush
+  /// after the rename takes the name back while it is still this run's file.
+  /// Windows: one CloseHandle.
   virtual bool KeepDestinationFile(FileHandle handle, const PathText& path) = 0;
   /// Closes the handle; false when the platform reports an error on closing.
   /// A destination never kept is discarded with it, unless it was made at

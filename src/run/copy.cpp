@@ -46,12 +46,12 @@ class OpenFile {
 void CopyFile(Platform& platform, WholeFileBuffer& buffer,
               const PathText& source, const PathText& destination) {
   // NOLINTEND(bugprone-easily-swappable-parameters)
-  FileHandle handle = 0;
-  FilePermissions permissions = 0;
-  if (!platform.OpenSourceFile(source, handle, permissions)) {
+  SourceFile opened;
+  if (!platform.OpenSourceFile(source, opened)) {
     throw CopyFailure();
   }
-  OpenFile file(platform, handle);
+  const FilePermissions permissions = opened.permissions;
+  OpenFile file(platform, opened.handle);
   std::int64_t length = 0;
   if (!platform.MeasureFileLength(file.handle(), length) || length < 0) {
     throw CopyFailure();

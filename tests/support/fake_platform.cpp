@@ -236,15 +236,14 @@ bool FakePlatform::Identify(const PathText& path, bool follow_links,
   return true;
 }
 
-bool FakePlatform::OpenSourceFile(const PathText& path, FileHandle& handle,
-                                  FilePermissions& permissions) {
+bool FakePlatform::OpenSourceFile(const PathText& path, SourceFile& source) {
   const RecordedCall call = Record("OpenSourceFile", {path});
   if (call.fault() != Fault::None) return false;
   const FakeEntry* entry = Reach(path);
   if (entry == nullptr || entry->directory || entry->refuse_open) return false;
-  handle = next_handle_++;
-  handles_[handle] = OpenFile{path, false, 0};
-  permissions = entry->permissions;
+  source.handle = next_handle_++;
+  handles_[source.handle] = OpenFile{path, false, 0};
+  source.permissions = entry->permissions;
   return true;
 }
 

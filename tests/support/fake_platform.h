@@ -179,8 +179,7 @@ class FakePlatform : public Platform {
   void PauseMilliseconds(std::uint32_t milliseconds) override;
   bool IdentifyFile(const PathText& path, FileIdentity& identity) override;
   bool IdentifyEntry(const PathText& path, FileIdentity& identity) override;
-  bool OpenSourceFile(const PathText& path, FileHandle& handle,
-                      FilePermissions& permissions) override;
+  bool OpenSourceFile(const PathText& path, SourceFile& source) override;
   bool MeasureFileLength(FileHandle handle, std::int64_t& length) override;
   bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                     std::uint32_t& done) override;

@@ -72,11 +72,10 @@ TEST(FakePlatformMisuse, AnswersAsAFailureAndFailsTheTest) {
         {
           FakePlatform platform;
           platform.files["src"] = FileHolding("payload");
-          FileHandle source = 0;
-          FilePermissions permissions = 0;
-          ASSERT_TRUE(platform.OpenSourceFile("src", source, permissions));
+          SourceFile source;
+          ASSERT_TRUE(platform.OpenSourceFile("src", source));
           try {
-            answered = c.misuse(platform, source);
+            answered = c.misuse(platform, source.handle);
           } catch (...) {
             threw = true;
           }

@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: MIT
 // What every file of the Linux platform shares: system calls retried while a
-// signal interrupts them, threads started on a small stack, and the huge page
-// the copy buffer and the read line up on.
+// signal interrupts them, descriptors closed by their owner, threads started
+// on a small stack, the O_DIRECT switch and the kind of an open file's file
+// system.
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "platform/linux/file_system_rules.h"
 
 namespace copylaunch::linux_platform {
 
@@ -20,6 +29,66 @@ auto RetryWhileInterrupted(Call call) {
     result = call();
   } while (result < 0 && errno == EINTR);
   return result;
+}
+
+// A full disk or quota: the old destination's freeing may still give room.
+inline bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// An open descriptor, closed when its owner goes; -1 holds none.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+  // True when there was nothing to close or close reported no error.
+  bool Close() {
+    if (fd_ < 0) return true;
+    return close(std::exchange(fd_, -1)) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The path under /proc that reaches an open descriptor's file.
+struct DescriptorPath {
+  explicit DescriptorPath(int fd) {
+    // A descriptor's number always fits, so the count is known.
+    (void)std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+  }
+  char text[32];
+};
+
+// Turns reads and writes past the page cache on or off; false when the file
+// system refuses the flag.
+inline bool SwitchDirect(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int wanted = on ? flags | O_DIRECT : flags & ~O_DIRECT;
+  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// The kind of file system that holds the open file; a disk's where the
+// system cannot tell.
+inline FileSystemKind KindOfFileSystemOf(int fd) {
+  struct statfs system;
+  return fstatfs(fd, &system) == 0
+             ? KindOfFileSystem(static_cast<std::uint64_t>(system.f_type))
+             : FileSystemKind::Disk;
 }
 
 // Starts the routine on a thread with the given stack, or the system's own

@@ -6,11 +6,6 @@
 namespace copylaunch::linux_platform {
 namespace {
 
-constexpr std::uint64_t TmpfsMagic = 0x01021994;
-constexpr std::uint64_t RamfsMagic = 0x858458F6;
-constexpr std::uint64_t FuseMagic = 0x65735546;
-
-constexpr std::int64_t PageSize = 4096;
 constexpr std::int64_t StreamBufferSize = std::int64_t{2} << 20;
 // Above this a flushed copy onto a disk writes past the page cache; below
 // it, the copy is over before threads would be started.
@@ -18,40 +13,34 @@ constexpr std::int64_t DirectWritesAbove = std::int64_t{8} << 20;
 
 }  // namespace
 
-FileSystemKind KindOfFileSystem(std::uint64_t magic) {
-  switch (magic) {
-    case TmpfsMagic:
-    case RamfsMagic:
-      return FileSystemKind::Memory;
-    case FuseMagic:
-      return FileSystemKind::Fuse;
-    default:
-      return FileSystemKind::Disk;
-  }
-}
-
-bool KeepsFilesAcrossPowerCuts(FileSystemKind kind) {
-  return kind != FileSystemKind::Memory;
+FileRange BufferRange(std::int64_t index, std::int64_t buffer_size,
+                      std::int64_t file_length) {
+  FileRange range;
+  range.offset = index * buffer_size;
+  range.length =
+      std::clamp<std::int64_t>(file_length - range.offset, 0, buffer_size);
+  return range;
 }
 
 CopyPlan PlanCopy(const CopyFacts& facts) {
   CopyPlan plan;
-  const std::int64_t pages = (facts.length + PageSize - 1) / PageSize;
-  const bool cold = facts.cached_pages >= 0 && facts.cached_pages * 2 < pages;
+  if (facts.length <= 0) return plan;
+  const std::int64_t rounded = RoundUpToPages(facts.length);
+  const bool cold =
+      facts.cached_pages >= 0 && facts.cached_pages * 2 < rounded / PageSize;
   plan.direct_reads = facts.source != FileSystemKind::Memory &&
                       (cold || facts.source == FileSystemKind::Fuse);
   // Whole pages, so that a read bypassing the cache can fill a buffer.
-  const std::int64_t rounded = pages * PageSize;
   plan.buffer_size = std::min(rounded, StreamBufferSize);
   const std::int64_t buffers_needed =
-      (facts.length + plan.buffer_size - 1) / plan.buffer_size;
+      CountOfBuffers(facts.length, plan.buffer_size);
   plan.buffer_count =
       static_cast<int>(std::min<std::int64_t>(buffers_needed, MostBuffers));
   if (buffers_needed > 1) {
     // A read from the cache keeps ahead of the one writer with a few
     // threads; a read from the disk or a share wants many in flight.
-    const int wanted = plan.direct_reads ? MostReaders : 2;
-    plan.readers = std::clamp(std::min(wanted, facts.cpus - 1), 0, MostReaders);
+    const int wanted = plan.direct_reads ? MostBuffers : 2;
+    plan.readers = std::clamp(std::min(wanted, facts.cpus - 1), 0, MostBuffers);
     if (plan.direct_reads) plan.readers = std::max(plan.readers, 2);
     plan.readers = std::min(plan.readers, plan.buffer_count);
   }

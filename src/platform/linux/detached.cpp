@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,26 +51,35 @@ bool MarkListedCloseOnExec() {
   return whole;
 }
 
-// In the child: close_range where the kernel has it with the flag (5.11);
-// else the descriptors /proc lists; else, without /proc, every number below
-// the limit. The report pipe is already close-on-exec, so marking it again
-// is harmless.
+// close_range(2) with its close-on-exec flag, by number, so that the kernel
+// decides whether it has it (5.11 and later) whatever the C library the tool
+// was built with; the number is the same on every architecture but alpha.
+constexpr long CloseRangeCall = 436;
+constexpr unsigned CloseRangeCloseOnExec = 1U << 2;
+
+// In the child: close_range where the kernel has it with the flag; else the
+// descriptors /proc lists; else, without /proc, every number below the
+// limit. The report pipe is already close-on-exec, so marking it again is
+// harmless.
 void MarkCloseOnExec(int descriptor_limit) {
-#if defined(CLOSE_RANGE_CLOEXEC)
-  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-#endif
+  if (syscall(CloseRangeCall, 3U, ~0U, CloseRangeCloseOnExec) == 0) return;
   if (MarkListedCloseOnExec()) return;
   for (int fd = 3; fd < descriptor_limit; ++fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
 }
 
+// What the child is given besides the program and its arguments.
+struct ChildSetup {
+  int report_fd = -1;  // where a failed exec's errno is written
+  int descriptor_limit = 0;
+  Sharing sharing = Sharing::Nothing;
+};
+
 // In the child between fork and exec: only async-signal-safe calls.
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): named descriptors
 [[noreturn]] void ExecDetached(const char* program, char* const* arguments,
-                               int report_fd, int descriptor_limit,
-                               Sharing sharing) {
-  // NOLINTEND(bugprone-easily-swappable-parameters)
+                               const ChildSetup& setup) {
+  const int report_fd = setup.report_fd;
   setsid();
   // Input is never shared: once the tool returns, the caller's shell reads
   // the terminal, and a second reader there would take half of each line.
@@ -81,12 +91,12 @@ void MarkCloseOnExec(int descriptor_limit) {
     _exit(127);
   }
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fd == 0 || sharing == Sharing::Nothing || !isatty(fd)) {
+    if (fd == 0 || setup.sharing == Sharing::Nothing || !isatty(fd)) {
       dup2(null_fd, fd);
     }
   }
   if (null_fd > 2) close(null_fd);
-  MarkCloseOnExec(descriptor_limit);
+  MarkCloseOnExec(setup.descriptor_limit);
   // signal() fails only for a signal number that does not exist.
   (void)signal(SIGPIPE, SIG_DFL);
   (void)signal(SIGXFSZ, SIG_DFL);
@@ -131,8 +141,8 @@ int StartDetached(const std::string& program,
   }
   if (pid == 0) {
     close(report[0]);
-    ExecDetached(program.c_str(), argv.data(), report[1], descriptor_limit,
-                 sharing);
+    ExecDetached(program.c_str(), argv.data(),
+                 ChildSetup{report[1], descriptor_limit, sharing});
   }
   close(report[1]);
   int exec_error = 0;

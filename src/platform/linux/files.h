@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The file calls: existence, deletion and identity, the source opened and
-// read, and the destination written unnamed or under a hidden name and
-// renamed into place once whole.
+// The Linux file calls on paths and open files: existence, identity, the
+// deletion of the old destination with its storage freed on a thread of its
+// own, and the source opened, measured and read.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstdint>
-#include <string>
+#include <mutex>
 
-#include "platform/linux/copy_rules.h"
 #include "platform/platform.h"
 
 namespace copylaunch::linux_platform {
@@ -17,59 +16,52 @@ namespace copylaunch::linux_platform {
 // Linux moves at most this much in one read or write call.
 inline constexpr std::uint32_t LargestLinuxTransfer = 0x7FFFF000;
 
-// The kind of file system that holds the open file; a disk's where the
-// system cannot tell.
-FileSystemKind KindOfFileSystemOf(int fd);
+// The freeing of the storage of the file that RemoveFile deleted last, which
+// may still run beside the copy. Safe to call from the copy's threads.
+class Freeing {
+ public:
+  Freeing() = default;
+  ~Freeing() { Wait(); }
+  Freeing(const Freeing&) = delete;
+  Freeing& operator=(const Freeing&) = delete;
 
-// The file calls of the platform, with their contracts in platform.h. It
-// holds the destination being written until it is kept or discarded.
+  // Closes the last descriptor of a deleted file, on a thread where one
+  // starts, after any freeing before it has ended.
+  void Start(int held);
+  // Whether a call that failed with `error` is to be made once more: it met
+  // a full disk, and the freeing ran and has now ended. `retried` is the
+  // caller's own: once true, the answer is false.
+  bool RetryAfterFullDisk(int error, bool& retried);
+
+ private:
+  void Wait();
+
+  std::mutex lock_;
+  pthread_t thread_{};
+  int fd_ = -1;
+  bool running_ = false;
+  bool freed_ = false;
+};
+
+// The file calls of the platform, with their contracts in platform.h.
 class Files {
  public:
   bool FileExistsAsFile(const PathText& path);
   bool RemoveFile(const PathText& path);
   bool IdentifyFile(const PathText& path, FileIdentity& identity);
   bool IdentifyEntry(const PathText& path, FileIdentity& identity);
-  bool OpenSourceFile(const PathText& path, FileHandle& handle,
-                      FilePermissions& permissions);
+  bool OpenSourceFile(const PathText& path, SourceFile& source);
   bool MeasureFileLength(FileHandle handle, std::int64_t& length);
   bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                     std::uint32_t& done);
-  bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
-                             FileHandle& handle);
-  bool KeepDestinationFile(FileHandle handle, const PathText& path);
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done);
   bool CloseFile(FileHandle handle);
 
-  // Waits until the storage of the file that RemoveFile last deleted is
-  // freed, where that still runs; true when there was one to wait for.
-  bool WaitForFreeing();
-
-  // Whether the destination being written is flushed before it is named.
-  bool WillFlush() const { return pending_.fd >= 0 && pending_.flush; }
+  Freeing& freeing() { return freeing_; }
 
  private:
-  struct PendingDestination;
-  bool LinkUnnamed(int fd, PendingDestination& pending);
-  void FreeAside(int held);
-
-  pthread_t freeing_thread_{};
-  int freeing_fd_ = -1;
-  bool freeing_ = false;
-
-  // The destination being written, and where it is to be named.
-  struct PendingDestination {
-    int fd = -1;
-    // A descriptor that holds the file's lock apart from `fd`, or -1.
-    int lock_fd = -1;
-    int directory_fd = -1;
-    bool unnamed = false;
-    // False where the file lives in memory, which no flush makes last.
-    bool flush = true;
-    std::string directory;
-    std::string temporary;
-  };
-  PendingDestination pending_;
+  Freeing freeing_;
 };
 
 }  // namespace copylaunch::linux_platform

@@ -12,4 +12,23 @@ char* MapBuffer(std::int64_t capacity);
 bool DiscardBufferPages(char* buffer, std::int64_t offset, std::int64_t count);
 void UnmapBuffer(char* buffer, std::int64_t capacity);
 
+// A buffer that MapBuffer gave, unmapped when its owner goes; get() is
+// nullptr when memory ran out.
+class MappedBuffer {
+ public:
+  explicit MappedBuffer(std::int64_t capacity)
+      : capacity_(capacity), memory_(MapBuffer(capacity)) {}
+  ~MappedBuffer() {
+    if (memory_ != nullptr) UnmapBuffer(memory_, capacity_);
+  }
+  MappedBuffer(const MappedBuffer&) = delete;
+  MappedBuffer& operator=(const MappedBuffer&) = delete;
+
+  char* get() const { return memory_; }
+
+ private:
+  const std::int64_t capacity_;
+  char* const memory_;
+};
+
 }  // namespace copylaunch::linux_platform

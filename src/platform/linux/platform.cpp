@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The platform on Linux: the Platform class, whose calls go to the files
-// beside this one (files, copy, memory, opener, detached); the process's own
-// calls are here.
+// beside this one (files, destination, copy, memory, opener); the process's
+// own calls are here.
 
 #include "platform/platform.h"
 
@@ -21,6 +21,7 @@
 
 #include "platform/linux/calls.h"
 #include "platform/linux/copy.h"
+#include "platform/linux/destination.h"
 #include "platform/linux/files.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/opener.h"
@@ -151,10 +152,8 @@ class LinuxPlatform final : public Platform {
   bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
     return files_.IdentifyEntry(path, identity);
   }
-  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the seam's order
-  bool OpenSourceFile(const PathText& path, FileHandle& handle,
-                      FilePermissions& permissions) override {
-    return files_.OpenSourceFile(path, handle, permissions);
+  bool OpenSourceFile(const PathText& path, SourceFile& source) override {
+    return files_.OpenSourceFile(path, source);
   }
   bool MeasureFileLength(FileHandle handle, std::int64_t& length) override {
     return files_.MeasureFileLength(handle, length);
@@ -165,23 +164,25 @@ class LinuxPlatform final : public Platform {
   }
   bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
                              FileHandle& handle) override {
-    return files_.CreateDestinationFile(path, permissions, handle);
+    return destination_.Create(path, permissions, handle);
   }
   bool KeepDestinationFile(FileHandle handle, const PathText& path) override {
-    return files_.KeepDestinationFile(handle, path);
+    return destination_.Keep(handle, path);
   }
   CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                            const PathText& path,
                            FilePermissions permissions) override {
-    return linux_platform::CopyWholeFile(files_, static_cast<int>(source),
-                                         length, path, permissions);
+    return linux_platform::CopyWholeFile(destination_, files_.freeing(),
+                                         static_cast<int>(source), length, path,
+                                         permissions);
   }
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done) override {
     return files_.WriteFilePart(handle, from, count, done);
   }
   bool CloseFile(FileHandle handle) override {
-    return files_.CloseFile(handle);
+    return destination_.Holds(handle) ? destination_.Discard()
+                                      : files_.CloseFile(handle);
   }
   std::uint32_t LargestTransferCount() override { return LargestLinuxTransfer; }
 
@@ -221,6 +222,7 @@ class LinuxPlatform final : public Platform {
   int argc_;
   char** argv_;
   Files files_;
+  linux_platform::Destination destination_;
 };
 
 }  // namespace

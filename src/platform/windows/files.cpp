@@ -34,15 +34,20 @@ int ConvertMultiByte(std::uint32_t code_page, std::uint32_t flags,
                              reinterpret_cast<wchar_t*>(units), capacity);
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the identity's order
-bool IdentifyOpened(HANDLE handle, std::uint64_t& volume, std::uint64_t& index,
-                    std::uint64_t& link_count) {
+// The file an open handle reaches: equal volume and index mean one file.
+struct OpenedIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t link_count = 0;
+};
+
+bool IdentifyOpened(HANDLE handle, OpenedIdentity& opened) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information)) return false;
-  volume = information.dwVolumeSerialNumber;
-  index = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
-          information.nFileIndexLow;
-  link_count = information.nNumberOfLinks;
+  opened.volume = information.dwVolumeSerialNumber;
+  opened.index = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                 information.nFileIndexLow;
+  opened.link_count = information.nNumberOfLinks;
   return true;
 }
 
@@ -57,7 +62,7 @@ HANDLE OpenToLookAt(const wchar_t* path, DWORD flags) {
 // spelled as the file system stores them (long names, the case on disk), so
 // that every spelling of one entry gives the same. Leaves the name empty when
 // the platform cannot tell.
-void LocateHoldingEntry(HANDLE handle, FileIdentity& identity) {
+void FindContainingDirectory(HANDLE handle, FileIdentity& identity) {
   constexpr DWORD Spelling = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   std::wstring path(MAX_PATH, L'\0');
   DWORD length = GetFinalPathNameByHandleW(
@@ -79,11 +84,12 @@ void LocateHoldingEntry(HANDLE handle, FileIdentity& identity) {
   const HANDLE opened =
       OpenToLookAt(directory.c_str(), FILE_FLAG_BACKUP_SEMANTICS);
   if (opened == INVALID_HANDLE_VALUE) return;
-  std::uint64_t links = 0;
-  const bool known = IdentifyOpened(opened, identity.directory_volume,
-                                    identity.directory_index, links);
+  OpenedIdentity holder;
+  const bool known = IdentifyOpened(opened, holder);
   CloseHandle(opened);
   if (!known) return;
+  identity.directory_volume = holder.volume;
+  identity.directory_index = holder.index;
   // The UTF-16 units as bytes: compared only for equality, and kept whole
   // even where they are not valid UTF-16.
   const std::wstring name = path.substr(separator + 1);
@@ -119,17 +125,15 @@ bool Files::IdentifyEntry(const PathText& path, FileIdentity& identity) {
                   identity);
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the seam's order
-bool Files::OpenSourceFile(const PathText& path, FileHandle& handle,
-                           FilePermissions& permissions) {
+bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
   const std::optional<WidePath> wide = Widen(path);
   if (!wide) return false;
   const HANDLE opened =
       CreateFileW(WideText(*wide), GENERIC_READ, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return false;
-  handle = reinterpret_cast<FileHandle>(opened);
-  permissions = 0;
+  source.handle = reinterpret_cast<FileHandle>(opened);
+  source.permissions = 0;
   return true;
 }
 
@@ -184,9 +188,14 @@ bool Files::Identify(const PathText& path, DWORD flags,
   if (!wide) return false;
   const HANDLE handle = OpenToLookAt(WideText(*wide), flags);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool known = IdentifyOpened(handle, identity.volume, identity.index,
-                                    identity.link_count);
-  if (known) LocateHoldingEntry(handle, identity);
+  OpenedIdentity file;
+  const bool known = IdentifyOpened(handle, file);
+  if (known) {
+    identity.volume = file.volume;
+    identity.index = file.index;
+    identity.link_count = file.link_count;
+    FindContainingDirectory(handle, identity);
+  }
   CloseHandle(handle);
   return known;
 }

@@ -22,8 +22,7 @@ class Files {
   bool RemoveFile(const PathText& path);
   bool IdentifyFile(const PathText& path, FileIdentity& identity);
   bool IdentifyEntry(const PathText& path, FileIdentity& identity);
-  bool OpenSourceFile(const PathText& path, FileHandle& handle,
-                      FilePermissions& permissions);
+  bool OpenSourceFile(const PathText& path, SourceFile& source);
   bool MeasureFileLength(FileHandle handle, std::int64_t& length);
   bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                     std::uint32_t& done);

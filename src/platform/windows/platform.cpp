@@ -90,10 +90,8 @@ class WindowsPlatform final : public Platform {
   bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
     return files_.IdentifyEntry(path, identity);
   }
-  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the seam's order
-  bool OpenSourceFile(const PathText& path, FileHandle& handle,
-                      FilePermissions& permissions) override {
-    return files_.OpenSourceFile(path, handle, permissions);
+  bool OpenSourceFile(const PathText& path, SourceFile& source) override {
+    return files_.OpenSourceFile(path, source);
   }
   bool MeasureFileLength(FileHandle handle, std::int64_t& length) override {
     return files_.MeasureFileLength(handle, length);

@@ -10,20 +10,6 @@ namespace {
 constexpr std::int64_t MiB = std::int64_t{1} << 20;
 constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
-TEST(CopyRulesTest, NamesTheFileSystemsChosenApart) {
-  EXPECT_EQ(KindOfFileSystem(0x01021994), FileSystemKind::Memory);
-  EXPECT_EQ(KindOfFileSystem(0x858458F6), FileSystemKind::Memory);  // ramfs
-  EXPECT_EQ(KindOfFileSystem(0x65735546), FileSystemKind::Fuse);
-  EXPECT_EQ(KindOfFileSystem(0xEF53), FileSystemKind::Disk);      // ext4
-  EXPECT_EQ(KindOfFileSystem(0x58465342), FileSystemKind::Disk);  // XFS
-}
-
-TEST(CopyRulesTest, FlushesWhereTheFileOutlivesThePower) {
-  EXPECT_FALSE(KeepsFilesAcrossPowerCuts(FileSystemKind::Memory));
-  EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Disk));
-  EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Fuse));
-}
-
 TEST(CopyRulesTest, ChoosesTheWayByCase) {
   using Kind = FileSystemKind;
   const std::int64_t unknown = -1;
@@ -137,13 +123,13 @@ TEST(CopyRulesTest, KeepsTheRingWithinItsBounds) {
         facts.flushed = cached == 0;
         const CopyPlan plan = PlanCopy(facts);
         const std::int64_t buffers_filled =
-            (length + plan.buffer_size - 1) / plan.buffer_size;
+            CountOfBuffers(length, plan.buffer_size);
         EXPECT_GT(plan.buffer_size, 0) << length;
         EXPECT_EQ(plan.buffer_size % 4096, 0) << length;
         EXPECT_LE(plan.buffer_size * plan.buffer_count, 16 * MiB) << length;
         EXPECT_GE(plan.buffer_count, 1) << length;
         EXPECT_LE(plan.buffer_count, buffers_filled) << length;
-        EXPECT_LE(plan.readers, MostReaders) << length;
+        EXPECT_LE(plan.readers, MostBuffers) << length;
         EXPECT_LE(plan.readers, plan.buffer_count) << length;
         if (buffers_filled == 1) {
           EXPECT_EQ(plan.readers, 0) << length;
@@ -151,6 +137,59 @@ TEST(CopyRulesTest, KeepsTheRingWithinItsBounds) {
       }
     }
   }
+}
+
+// An empty file moves no bytes: whatever the facts, the plan has no buffer
+// and no thread, and nothing divides by its buffer's size.
+TEST(CopyRulesTest, PlansNothingForAnEmptyFile) {
+  for (const bool flushed : {false, true}) {
+    for (const std::int64_t cached : {std::int64_t{-1}, std::int64_t{0}}) {
+      CopyFacts facts;
+      facts.length = 0;
+      facts.cpus = 8;
+      facts.cached_pages = cached;
+      facts.flushed = flushed;
+      facts.same_file_system = true;
+      const CopyPlan plan = PlanCopy(facts);
+      EXPECT_EQ(plan.buffer_size, 0);
+      EXPECT_EQ(plan.buffer_count, 0);
+      EXPECT_EQ(plan.readers, 0);
+      EXPECT_NE(plan.way, CopyWay::DirectWrites);
+    }
+  }
+}
+
+// The buffers of a file cover it exactly: each starts where the last ended,
+// only the last is short, and an empty file or a buffer of no size has none.
+TEST(CopyRulesTest, BuffersCoverTheFileExactly) {
+  const struct {
+    std::int64_t length;
+    std::int64_t buffer_size;
+    std::int64_t count;
+    std::int64_t last_length;
+  } cases[] = {
+      {0, 2 * MiB, 0, 0},         {1, 4096, 1, 1},
+      {4096, 4096, 1, 4096},      {4097, 4096, 2, 1},
+      {5 * MiB, 2 * MiB, 3, MiB}, {6 * MiB, 2 * MiB, 3, 2 * MiB},
+      {5 * MiB, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CountOfBuffers(c.length, c.buffer_size), c.count) << c.length;
+    std::int64_t end = 0;
+    for (std::int64_t index = 0; index < c.count; ++index) {
+      const FileRange range = BufferRange(index, c.buffer_size, c.length);
+      EXPECT_EQ(range.offset, end) << c.length;
+      EXPECT_EQ(range.length,
+                index + 1 == c.count ? c.last_length : c.buffer_size)
+          << c.length;
+      end = range.offset + range.length;
+    }
+    EXPECT_EQ(end, c.count > 0 ? c.length : 0) << c.length;
+  }
+  EXPECT_EQ(RoundUpToPages(0), 0);
+  EXPECT_EQ(RoundUpToPages(1), 4096);
+  EXPECT_EQ(RoundUpToPages(4096), 4096);
+  EXPECT_EQ(RoundUpToPages(4097), 8192);
 }
 
 }  // namespace

@@ -53,17 +53,16 @@ class PosixCopyTest : public ::testing::Test {
   CopyAnswer Copy(const std::string& source, std::int64_t length,
                   const std::string& destination,
                   FilePermissions permissions = 0644) {
-    FileHandle handle = -1;
-    FilePermissions unused = 0;
+    SourceFile opened;
     std::int64_t measured = 0;
-    if (!platform_.OpenSourceFile(source, handle, unused) ||
-        !platform_.MeasureFileLength(handle, measured)) {
+    if (!platform_.OpenSourceFile(source, opened) ||
+        !platform_.MeasureFileLength(opened.handle, measured)) {
       ADD_FAILURE() << "cannot open " << source;
       return CopyAnswer::Failed;
     }
-    const CopyAnswer answer =
-        platform_.CopyWholeFile(handle, length, destination, permissions);
-    EXPECT_TRUE(platform_.CloseFile(handle));
+    const CopyAnswer answer = platform_.CopyWholeFile(opened.handle, length,
+                                                      destination, permissions);
+    EXPECT_TRUE(platform_.CloseFile(opened.handle));
     return answer;
   }
 

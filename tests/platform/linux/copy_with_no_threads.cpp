@@ -56,17 +56,17 @@ bool ForbidThreads() {
 
 int CopyWithNoThreads(const char* source, const char* destination) {
   copylaunch::Platform& platform = copylaunch::SystemPlatform(0, nullptr);
-  copylaunch::FileHandle handle = -1;
-  copylaunch::FilePermissions permissions = 0;
+  copylaunch::SourceFile opened;
   std::int64_t length = 0;
-  if (!platform.OpenSourceFile(source, handle, permissions) ||
-      !platform.MeasureFileLength(handle, length)) {
+  if (!platform.OpenSourceFile(source, opened) ||
+      !platform.MeasureFileLength(opened.handle, length)) {
     return 1;
   }
   if (!ForbidThreads()) return 77;
   pthread_t probe;
   if (pthread_create(&probe, nullptr, DoNothing, nullptr) == 0) return 77;
-  return platform.CopyWholeFile(handle, length, destination, permissions) ==
+  return platform.CopyWholeFile(opened.handle, length, destination,
+                                opened.permissions) ==
                  copylaunch::CopyAnswer::Kept
              ? 0
              : 1;

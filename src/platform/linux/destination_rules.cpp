@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/linux/files_rules.h"
+#include "platform/linux/destination_rules.h"
 
 namespace copylaunch::linux_platform {
 namespace {
@@ -29,6 +29,10 @@ bool IsHiddenName(std::string_view name) {
     }
   }
   return true;
+}
+
+bool KeepsFilesAcrossPowerCuts(FileSystemKind kind) {
+  return kind != FileSystemKind::Memory;
 }
 
 }  // namespace copylaunch::linux_platform

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Which names in the destination's directory a run may sweep away as left by
-// a run that died, on every host.
-#include "platform/linux/files_rules.h"
+// The Linux destination's rules: which names in its directory a run may
+// sweep away as left by a run that died, and where it is flushed, on every
+// host.
+#include "platform/linux/destination_rules.h"
 
 #include <gtest/gtest.h>
 
 namespace copylaunch::linux_platform {
 namespace {
 
-TEST(FilesRulesTest, TellsTheToolsHiddenNamesFromOthers) {
+TEST(DestinationRulesTest, TellsTheToolsHiddenNamesFromOthers) {
   const struct {
     const char* name;
     bool hidden;
@@ -33,7 +34,7 @@ TEST(FilesRulesTest, TellsTheToolsHiddenNamesFromOthers) {
   }
 }
 
-TEST(FilesRulesTest, EveryDrawnNameIsOneOfOurs) {
+TEST(DestinationRulesTest, EveryDrawnNameIsOneOfOurs) {
   const std::uint64_t draws[] = {0, 1, 0xFFFFFFFFFFFFFFFFULL,
                                  0x0123456789ABCDEFULL, 0xFFFF000000000000ULL};
   for (const std::uint64_t bits : draws) {
@@ -43,6 +44,12 @@ TEST(FilesRulesTest, EveryDrawnNameIsOneOfOurs) {
   EXPECT_EQ(HiddenName(0), ".copylaunch-000000000000");
   EXPECT_EQ(HiddenName(0xABC), ".copylaunch-cba000000000");
   EXPECT_NE(HiddenName(1), HiddenName(2));
+}
+
+TEST(DestinationRulesTest, FlushesWhereTheFileOutlivesThePower) {
+  EXPECT_FALSE(KeepsFilesAcrossPowerCuts(FileSystemKind::Memory));
+  EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Disk));
+  EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Fuse));
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+// The Linux destination: created unnamed or hidden and locked, dead runs'
+// files removed, flushed, named, its directory flushed.
+#include "platform/linux/destination.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/linux/destination_rules.h"
+
+namespace copylaunch::linux_platform {
+namespace {
+
+// How often a hidden name is drawn again because one stands there already.
+constexpr int TemporaryNameAttempts = 64;
+
+// The directory that holds a path's entry and the entry's name.
+struct EntryPath {
+  std::string directory;
+  std::string name;
+};
+
+// False when the path names no entry a file could be made as.
+bool SplitEntryPath(const std::string& path, EntryPath& entry) {
+  const std::size_t slash = path.rfind('/');
+  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  entry.directory = slash == std::string::npos ? std::string(".")
+                    : slash == 0               ? std::string("/")
+                                               : path.substr(0, slash);
+  return !entry.name.empty() && entry.name != "." && entry.name != "..";
+}
+
+// A hidden name in the directory that is not likely to stand there; the
+// caller creates it exclusively and tries another when it does.
+std::string ChooseTemporaryName(const std::string& directory) {
+  static std::uint64_t drawn = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(getpid()) << 42) ^
+                      (++drawn * 0x9E3779B97F4A7C15ULL);
+  mix ^= mix >> 29;
+  mix *= 0xBF58476D1CE4E5B9ULL;
+  mix ^= mix >> 32;
+  return directory + '/' + HiddenName(mix);
+}
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The lock a run holds on its file while it writes it, so that another run's
+// sweep leaves it be. A file system without locks answers ENOLCK, EOPNOTSUPP
+// or EINVAL: the file is then written unlocked, and no sweep there removes
+// anything.
+enum class Locked { Held, Taken, Unlockable };
+Locked LockFile(int fd) {
+  if (RetryWhileInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) ==
+      0) {
+    return Locked::Held;
+  }
+  return errno == EWOULDBLOCK ? Locked::Taken : Locked::Unlockable;
+}
+
+// The lock is held on a descriptor of its own, opened for reading, so that
+// the file is closed for writing before it takes its name while the lock
+// still holds: a program started from the path meanwhile never finds it open
+// for writing. Where that cannot be opened (a file its owner may not read,
+// no /proc), the written descriptor holds the lock and `holder` holds none.
+Locked LockWhileWritten(int fd, Descriptor& holder) {
+  const DescriptorPath self(fd);
+  holder = Descriptor(RetryWhileInterrupted(
+      [&] { return open(self.text, O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
+  return LockFile(holder.valid() ? holder.get() : fd);
+}
+
+// The flush of the file's data and of whatever its reading needs (its
+// length, its blocks); a file system that cannot flush a file says EINVAL.
+bool FlushData(int fd) {
+  return RetryWhileInterrupted([&] { return fdatasync(fd); }) == 0 ||
+         errno == EINVAL;
+}
+
+bool FlushDirectory(int fd) {
+  return RetryWhileInterrupted([&] { return fsync(fd); }) == 0 ||
+         errno == EINVAL;
+}
+
+// Removes the files under the tool's hidden names that a run which died left
+// in the directory. A live run holds the lock on its file, so only a file
+// whose lock this run takes is left over, and it is unlinked only while the
+// name still is that file.
+void RemoveDeadRunFiles(int directory) {
+  const int listing = RetryWhileInterrupted([&] {
+    return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (listing < 0) return;
+  DIR* const entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (!IsHiddenName(entry->d_name) ||
+        (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) {
+      continue;
+    }
+    const char* const name = entry->d_name;
+    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Descriptor fd(RetryWhileInterrupted(
+        [&] { return openat(directory, name, O_RDONLY | Flags); }));
+    if (!fd.valid() && errno == EACCES) {
+      fd = Descriptor(RetryWhileInterrupted(
+          [&] { return openat(directory, name, O_WRONLY | Flags); }));
+    }
+    if (!fd.valid()) continue;
+    struct stat held;
+    struct stat named;
+    if (fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
+        LockFile(fd.get()) == Locked::Held &&
+        fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, named)) {
+      unlinkat(directory, name, 0);
+    }
+  }
+  closedir(entries);
+}
+
+// Gives the open unnamed file a hidden name in its directory. Linking through
+// /proc asks for no privilege; AT_EMPTY_PATH does where /proc is missing.
+bool LinkUnnamed(int fd, const std::string& directory, std::string& temporary) {
+  const DescriptorPath self(fd);
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    if (attempt > 0) temporary = ChooseTemporaryName(directory);
+    const char* const name = temporary.c_str();
+    if (linkat(AT_FDCWD, self.text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT &&
+         linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The destination is written where no one can see it: a file with no name
+// where the file system offers one, else under a hidden name that is
+// created exclusively. Only Keep gives it the path, once it is whole, so the
+// path never names a part of a copy, and a program running from an older
+// copy never meets a file open for writing. The file is locked before it can
+// be seen by name, so that the sweep of another run tells it from one a dead
+// run left.
+bool Destination::Create(const PathText& path, FilePermissions permissions,
+                         FileHandle& handle) {
+  EntryPath entry;
+  if (fd_.valid() || !SplitEntryPath(path, entry)) return false;
+  // Made before any file is, so that running out of memory leaves none.
+  std::string temporary = ChooseTemporaryName(entry.directory);
+  // A directory the user may write in but not read cannot be listed or
+  // flushed: the copy goes on there without the sweep and the directory's
+  // flush, as it did before either existed.
+  Descriptor directory(RetryWhileInterrupted([&] {
+    return open(entry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }));
+  if (!directory.valid() && errno != EACCES) return false;
+  if (directory.valid()) RemoveDeadRunFiles(directory.get());
+  const mode_t mode = static_cast<mode_t>(permissions & 0777);
+  Descriptor fd(RetryWhileInterrupted([&] {
+    return open(entry.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                mode);
+  }));
+  // A file system or kernel without unnamed files.
+  if (!fd.valid() && errno != EISDIR && errno != EOPNOTSUPP &&
+      errno != EINVAL) {
+    return false;
+  }
+  const bool unnamed = fd.valid();
+  Descriptor holder;
+  if (unnamed) (void)LockWhileWritten(fd.get(), holder);
+  for (int attempt = 0; !fd.valid() && attempt < TemporaryNameAttempts;
+       ++attempt) {
+    if (attempt > 0) temporary = ChooseTemporaryName(entry.directory);
+    fd = Descriptor(RetryWhileInterrupted([&] {
+      return open(temporary.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    }));
+    if (!fd.valid() && errno != EEXIST) break;
+    if (!fd.valid()) continue;
+    // Between its creation and the lock, another run's sweep may have taken
+    // the file away, or be about to: then another name is drawn.
+    struct stat held;
+    struct stat named;
+    if (LockWhileWritten(fd.get(), holder) == Locked::Taken ||
+        fstat(fd.get(), &held) != 0 || lstat(temporary.c_str(), &named) != 0 ||
+        !SameFile(held, named)) {
+      holder.Close();
+      fd.Close();
+    }
+  }
+  if (!fd.valid()) return false;
+  flushed_ = KeepsFilesAcrossPowerCuts(KindOfFileSystemOf(fd.get()));
+  unnamed_ = unnamed;
+  directory_path_ = std::move(entry.directory);
+  temporary_ = std::move(temporary);
+  lock_ = std::move(holder);
+  directory_ = std::move(directory);
+  handle = fd.get();
+  fd_ = std::move(fd);
+  return true;
+}
+
+// The file's data reaches the disk before the file takes any name that
+// lasts, and the directory's entry before the copy answers, so that the path
+// names the whole copy, or nothing, after a power cut too. The lock holds
+// until the file has its path, so no sweep of another run takes it away.
+bool Destination::Keep(FileHandle handle, const PathText& path) {
+  if (!Holds(handle)) {
+    close(static_cast<int>(handle));
+    return false;
+  }
+  // Closed in the reverse order: the lock, then the directory.
+  Descriptor fd = std::move(fd_);
+  const Descriptor directory = std::move(directory_);
+  const Descriptor lock = std::move(lock_);
+  std::string temporary = std::move(temporary_);
+  struct stat placed;
+  bool named = !unnamed_;
+  const bool ready =
+      (!flushed_ || FlushData(fd.get())) && fstat(fd.get(), &placed) == 0 &&
+      (named || (named = LinkUnnamed(fd.get(), directory_path_, temporary)));
+  // With the lock held apart, the file is closed for writing before its name.
+  bool closed = !lock.valid() || fd.Close();
+  const bool renamed =
+      ready && closed && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!renamed && named) unlink(temporary.c_str());
+  if (fd.valid()) closed = fd.Close();
+  const bool kept =
+      renamed && closed &&
+      (!flushed_ || !directory.valid() || FlushDirectory(directory.get()));
+  if (renamed && !kept) {
+    // The name may be on the disk already with the data not reachable from
+    // it, so the path gives it up; only while it still names this run's file.
+    struct stat there;
+    if (lstat(path.c_str(), &there) == 0 && SameFile(there, placed)) {
+      unlink(path.c_str());
+    }
+  }
+  return kept;
+}
+
+bool Destination::Holds(FileHandle handle) const {
+  return fd_.valid() && static_cast<int>(handle) == fd_.get();
+}
+
+bool Destination::Discard() {
+  if (!unnamed_) unlink(temporary_.c_str());
+  const bool closed = fd_.Close();
+  lock_.Close();
+  directory_.Close();
+  return closed;
+}
+
+}  // namespace copylaunch::linux_platform

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The Linux destination from its creation to its name: written unnamed or
+// under a hidden name and locked, the files that dead runs left removed, its
+// data flushed before it takes the path, and the directory flushed after.
+#pragma once
+
+#include <string>
+
+#include "platform/linux/calls.h"
+#include "platform/platform.h"
+
+namespace copylaunch::linux_platform {
+
+// The destination being written, one at a time, and where it is to be named.
+class Destination {
+ public:
+  // CreateDestinationFile and KeepDestinationFile in platform.h.
+  bool Create(const PathText& path, FilePermissions permissions,
+              FileHandle& handle);
+  bool Keep(FileHandle handle, const PathText& path);
+
+  // Whether the handle is the destination being written.
+  bool Holds(FileHandle handle) const;
+  // Closes the destination being written and removes what it left: a
+  // destination never kept is discarded. False when close reported an error.
+  bool Discard();
+  // Whether the destination being written is flushed before it is named.
+  bool flushed() const { return fd_.valid() && flushed_; }
+
+ private:
+  Descriptor fd_;
+  // A descriptor that holds the file's lock apart from `fd_`, or none.
+  Descriptor lock_;
+  Descriptor directory_;
+  bool unnamed_ = false;
+  // False where the file lives in memory, which no flush makes last.
+  bool flushed_ = true;
+  std::string directory_path_;
+  // The hidden name; an unnamed file takes it only when it is kept.
+  std::string temporary_;
+};
+
+}  // namespace copylaunch::linux_platform

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The kinds of file system the Linux copy and destination tell apart, by the
+// number statfs gives. Pure rules: no system header, built and tested on
+// every host.
+#pragma once
+
+#include <cstdint>
+
+namespace copylaunch::linux_platform {
+
+enum class FileSystemKind {
+  Disk,    // anything not named below
+  Memory,  // tmpfs, ramfs: the page cache is the file
+  Fuse,    // a file system in user space, often a share over a network
+};
+
+// The kind of file system statfs names by its f_type.
+FileSystemKind KindOfFileSystem(std::uint64_t magic);
+
+}  // namespace copylaunch::linux_platform

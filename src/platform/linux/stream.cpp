@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+// The stream through a ring of buffers, and the source's reader.
+#include "platform/linux/stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+
+#include "platform/linux/calls.h"
+#include "platform/linux/memory.h"
+#include "platform/linux/writeback.h"
+
+namespace copylaunch::linux_platform {
+namespace {
+
+constexpr std::size_t ReaderStack = std::size_t{128} << 10;
+
+// Readers fill the buffers of a ring in the file's order while the calling
+// thread writes them out, so reading and writing overlap and memory stays a
+// few buffers whatever the file's size. Buffer n of the file goes to slot n
+// modulo the count, once the writer has emptied it.
+class Stream {
+ public:
+  Stream(const CopyFiles& files, const CopyPlan& plan, char* memory,
+         Freeing& freeing)
+      : freeing_(freeing),
+        source_(files.source),
+        destination_(files.destination),
+        length_(files.length),
+        size_(plan.buffer_size),
+        count_(plan.buffer_count),
+        total_(CountOfBuffers(files.length, plan.buffer_size)),
+        memory_(memory),
+        writeback_(files.destination, files.flushed, files.length) {
+    std::fill(std::begin(ready_), std::end(ready_), -1);
+  }
+
+  bool Run(const CopyPlan& plan) {
+    if (plan.direct_reads) source_.TurnDirectOn();
+    pthread_t readers[MostBuffers];
+    int started = 0;
+    // A thread that cannot start leaves its share to the others, and with
+    // none the writer reads as well.
+    for (int i = 0; i < std::min(plan.readers, MostBuffers); ++i) {
+      if (StartThread(readers[started], ReaderStack, ReadOnThread, this)) {
+        ++started;
+      }
+    }
+    bool whole = true;
+    for (std::int64_t index = 0; whole && index < total_; ++index) {
+      whole = started > 0 ? AwaitRead(index) : ReadBuffer(index);
+      whole = whole && WriteBuffer(index);
+      if (whole) {
+        const FileRange range = RangeOf(index);
+        writeback_.Written(range.offset + range.length);
+      }
+      {
+        const std::lock_guard<std::mutex> held(lock_);
+        if (whole) {
+          written_ = index + 1;
+        } else {
+          failed_ = true;
+        }
+      }
+      changed_.notify_all();
+    }
+    for (int i = 0; i < started; ++i) pthread_join(readers[i], nullptr);
+    if (plan.direct_reads) source_.TurnDirectOff();
+    return whole;
+  }
+
+ private:
+  static void* ReadOnThread(void* stream) {
+    static_cast<Stream*>(stream)->ReadAhead();
+    return nullptr;
+  }
+
+  void ReadAhead() {
+    for (;;) {
+      std::int64_t index = 0;
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        if (failed_ || next_ >= total_) return;
+        index = next_++;
+        changed_.wait(held,
+                      [&] { return failed_ || index - written_ < count_; });
+        if (failed_) return;
+      }
+      const bool whole = ReadBuffer(index);
+      {
+        const std::lock_guard<std::mutex> held(lock_);
+        if (whole) {
+          ready_[index % count_] = index;
+        } else {
+          failed_ = true;
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  bool AwaitRead(std::int64_t index) {
+    std::unique_lock<std::mutex> held(lock_);
+    changed_.wait(held,
+                  [&] { return failed_ || ready_[index % count_] == index; });
+    return ready_[index % count_] == index;
+  }
+
+  char* BufferOf(std::int64_t index) const {
+    return memory_ + (index % count_) * size_;
+  }
+  FileRange RangeOf(std::int64_t index) const {
+    return BufferRange(index, size_, length_);
+  }
+
+  bool ReadBuffer(std::int64_t index) {
+    return source_.ReadAt(BufferOf(index), RangeOf(index));
+  }
+
+  bool WriteBuffer(std::int64_t index) {
+    const char* const from = BufferOf(index);
+    const std::int64_t wanted = RangeOf(index).length;
+    std::int64_t put = 0;
+    while (put < wanted) {
+      const ssize_t part = write(destination_, from + put,
+                                 static_cast<std::size_t>(wanted - put));
+      if (part < 0 && errno == EINTR) continue;
+      // The old destination's blocks may still be on their way back.
+      if (part < 0 && freeing_.RetryAfterFullDisk(errno, retried_)) continue;
+      if (part <= 0) return false;
+      put += part;
+    }
+    return true;
+  }
+
+  Freeing& freeing_;
+  SourceReader source_;
+  const int destination_;
+  const std::int64_t length_;
+  const std::int64_t size_;
+  const std::int64_t count_;
+  const std::int64_t total_;
+  char* const memory_;
+  Writeback writeback_;
+  bool retried_ = false;  // the writer's own
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::int64_t next_ = 0;     // the next buffer of the file a reader takes
+  std::int64_t written_ = 0;  // buffers of the file written so far
+  std::int64_t ready_[MostBuffers];  // which buffer of the file each slot holds
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void SourceReader::TurnDirectOff() {
+  const std::lock_guard<std::mutex> held(lock_);
+  if (!direct_) return;
+  (void)SwitchDirect(fd_, false);
+  direct_ = false;
+}
+
+bool SourceReader::ReadAt(char* into, FileRange range) {
+  std::int64_t got = 0;
+  while (got < range.length) {
+    const bool direct = direct_.load();
+    // A read past the cache asks for whole pages; the file's end cuts the
+    // last one short.
+    const std::int64_t ask =
+        (direct ? RoundUpToPages(range.length) : range.length) - got;
+    const ssize_t part = pread(fd_, into + got, static_cast<std::size_t>(ask),
+                               static_cast<off_t>(range.offset + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0 && errno == EINVAL && direct) {
+      TurnDirectOff();
+      continue;
+    }
+    if (part <= 0) return false;
+    got += part;
+  }
+  return true;
+}
+
+bool StreamCopy(const CopyFiles& files, const CopyPlan& plan,
+                Freeing& freeing) {
+  if (files.length <= 0 || plan.buffer_count <= 0) return files.length <= 0;
+  const MappedBuffer memory(plan.buffer_size * plan.buffer_count);
+  if (memory.get() == nullptr) return false;
+  Stream stream(files, plan, memory.get(), freeing);
+  return stream.Run(plan);
+}
+
+}  // namespace copylaunch::linux_platform
