@@ -16,6 +16,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 from status_lines import COPING, COPY_FAILED, DELETED, EXISTS, OK, STARTING
@@ -234,10 +235,19 @@ class KilledMidCopy(FileSystemCase):
         self.assertLessEqual(len(left), 1)
         for name in left:
             self.assertRegex(name, r"^\.copylaunch-[0-9a-f]{12}$")
-        # The next run beside it takes away what the dead one left.
+        # On FUSE a free lock alone does not prove the run dead: another
+        # machine's lock would not show. A run onto another name passes the
+        # file by; one onto the same name, once the file is an hour old,
+        # takes it away.
         run = self.run_tool(folder, "a.doc", "c.doc")
         self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
-        self.assertEqual(sorted(os.listdir(folder)), ["a.doc", "c.doc"])
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", "c.doc"] + left))
+        long_ago = time.time() - 61 * 60
+        for name in left:
+            os.utime(os.path.join(folder, name), (long_ago, long_ago))
+        run = self.run_tool(folder, "a.doc", "b.doc")
+        self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
+        self.assertEqual(sorted(os.listdir(folder)), ["a.doc", "b.doc", "c.doc"])
 
 
 CALL = re.compile(r"^(\d+) +([a-z_0-9]+)\((.*?)(?: <unfinished \.\.\.>|\) += (-?\d+).*)$")

@@ -129,6 +129,11 @@ elif name == "ficlone":
     os.write(source, b"x" * 4096)
     print(answer(lambda: fcntl.ioctl(os.open("clone", os.O_RDWR | os.O_CREAT),
                                      0x40049409, source)))
+elif name == "linkat_empty_path":
+    unnamed = os.open(".", os.O_TMPFILE | os.O_WRONLY)
+    ctypes.set_errno(0)
+    result = libc.linkat(unnamed, b"", -100, b"linked-by-descriptor", 0x1000)
+    print(ctypes.get_errno() if result == -1 else 0)
 elif name == "hugepage":
     memory = mmap.mmap(-1, 4 << 20)
     print(answer(lambda: memory.madvise(mmap.MADV_HUGEPAGE)))
@@ -140,7 +145,8 @@ class TheFilter(OldKernelCase):
         # Each error is one the call would not give here by itself.
         rules = {"close_range": "ENOSYS", "copy_file_range": "EXDEV", "cachestat": "ENOSYS",
                  "clone3": "ENOSYS", "pidfd_open": "ENOSYS", "statx": "ENOSYS",
-                 "tmpfile": "EPERM", "ficlone": "ENOTTY", "hugepage": "EPERM"}
+                 "tmpfile": "EPERM", "ficlone": "ENOTTY", "hugepage": "EPERM",
+                 "linkat_empty_path": "EPERM"}
         python = shutil.which("python3")
         for name, error in rules.items():
             with self.subTest(name):
@@ -335,17 +341,42 @@ class StartAtTheHighestLimit(OldKernelCase):
         self.assertEqual(self.start([]), [])
 
     def test_without_proc_every_number_below_the_limit(self):
-        unshare, mount = shutil.which("unshare"), shutil.which("mount")
-        # /proc covered by an empty tmpfs in a mount namespace of the run's own.
-        hidden = [unshare or "unshare", "--mount", "--propagation", "private", "/bin/sh",
-                  "-c", '"$0" -t tmpfs none /proc && shift && exec "$@"', mount or "mount",
-                  "--"]
-        probe = subprocess.run(hidden + ["/bin/true"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        if not unshare or not mount or probe.returncode != 0:
-            self.skipTest("cannot hide /proc in a mount namespace here")
-        marked = self.start(["close_range=ENOSYS"], hidden)
+        marked = self.start(["close_range=ENOSYS"], without_proc(self))
         self.assertTrue(marked == list(range(3, self.limit)), summary(marked))
+
+
+def without_proc(case):
+    """A command prefix that covers /proc by an empty tmpfs in a mount
+    namespace of the run's own; skips the case where that cannot be."""
+    unshare, mount = shutil.which("unshare"), shutil.which("mount")
+    hidden = [unshare or "unshare", "--mount", "--propagation", "private", "/bin/sh",
+              "-c", '"$0" -t tmpfs none /proc && shift && exec "$@"', mount or "mount",
+              "--"]
+    probe = subprocess.run(hidden + ["/bin/true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    if not unshare or not mount or probe.returncode != 0:
+        case.skipTest("cannot hide /proc in a mount namespace here")
+    return hidden
+
+
+class WithoutProc(OldKernelCase):
+    """Without /proc, a kernel before 6.10 names an unnamed file by its
+    descriptor only for a privileged caller: the copy then takes a hidden
+    name from the start, with and without O_TMPFILE offered."""
+
+    def test_a_copy_over_an_old_destination(self):
+        hidden = without_proc(self)
+        for rules in (["linkat_empty_path=ENOENT"], EVERY_OTHER + ["linkat_empty_path=ENOENT"]):
+            with self.subTest(rules=rules):
+                self.write("doc.txt", DOCUMENT)
+                self.write("old.txt", OLD)
+                run = self.run_tool(hidden + self.command(rules, "doc.txt", "old.txt"))
+                run.stderr = b"".join(line for line in run.stderr.splitlines(True)
+                                      if not SANITIZER_WORDS.match(line))
+                self.assertRun(run, EXISTS + DELETED + COPING + STARTING + OK, 0)
+                self.assertEqual(self.read("old.txt"), DOCUMENT)
+                self.assertEqual(sorted(n for n in os.listdir(self.folder)
+                                        if n.startswith(".copylaunch-")), [])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,10 @@ operations it may have kept, from those a directory flush forced to all of
 them. In each of them DEST is absent, the old file, or the whole new copy,
 and the whole new copy once "Starting the dest." was written; after the
 next run of the tool on the disk that kept every operation no hidden
-`.copylaunch-` file is left.
+`.copylaunch-` file is left. A FUSE file system's locks may be local to one
+machine, so there a free lock alone does not prove a run dead: the hidden
+files a cut leaves are given the time of an hour and more ago first, as a
+dead run's would have by then.
 
 Needs root, /dev/fuse and Python's fusepy module (Debian's python3-fusepy,
 for /usr/bin/python3); without /dev/fuse the suite is skipped, and on CI a
@@ -39,6 +42,9 @@ import powercut_fs  # noqa: E402  pylint: disable=wrong-import-position
 TOOL = os.environ["COPYLAUNCH"]
 FILE_SYSTEM = os.path.join(HELPERS, "powercut_fs.py")
 HIDDEN_PREFIX = ".copylaunch-"
+# More than the hour for which a file with a free lock on a share may still be
+# a live run's, as the manual says.
+DEAD_RUN_AGE = 61 * 60
 DEST = "dest.bin"
 
 
@@ -242,6 +248,9 @@ class Copy:
         # run had made; the next run is given that one, through a remount.
         kept_all = os.path.join(folder, "after-%d" % operations)
         hidden_after_cut = [n for n in os.listdir(kept_all) if n.startswith(HIDDEN_PREFIX)]
+        long_ago = time.time() - DEAD_RUN_AGE
+        for name in hidden_after_cut:
+            os.utime(os.path.join(kept_all, name), (long_ago, long_ago))
         remount = Mounted(kept_all, os.path.join(folder, "work-next"),
                           os.path.join(folder, "mnt-next"))
         through_remount = self.what_dest_is(remount.mountpoint)

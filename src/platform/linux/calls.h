@@ -82,13 +82,18 @@ inline bool SwitchDirect(int fd, bool on) {
   return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
 
+// The number statfs names the open file's file system by; 0 where the
+// system cannot tell.
+inline std::uint64_t FileSystemMagicOf(int fd) {
+  struct statfs system;
+  return fstatfs(fd, &system) == 0 ? static_cast<std::uint64_t>(system.f_type)
+                                   : 0;
+}
+
 // The kind of file system that holds the open file; a disk's where the
 // system cannot tell.
 inline FileSystemKind KindOfFileSystemOf(int fd) {
-  struct statfs system;
-  return fstatfs(fd, &system) == 0
-             ? KindOfFileSystem(static_cast<std::uint64_t>(system.f_type))
-             : FileSystemKind::Disk;
+  return KindOfFileSystem(FileSystemMagicOf(fd));
 }
 
 // Starts the routine on a thread with the given stack, or the system's own

@@ -20,12 +20,6 @@ namespace {
 // How often a hidden name is drawn again because one stands there already.
 constexpr int TemporaryNameAttempts = 64;
 
-// The directory that holds a path's entry and the entry's name.
-struct EntryPath {
-  std::string directory;
-  std::string name;
-};
-
 // False when the path names no entry a file could be made as.
 bool SplitEntryPath(const std::string& path, EntryPath& entry) {
   const std::size_t slash = path.rfind('/');
@@ -93,52 +87,65 @@ bool FlushDirectory(int fd) {
          errno == EINVAL;
 }
 
-// Removes the files under the tool's hidden names that a run which died left
-// in the directory. A live run holds the lock on its file, so only a file
-// whose lock this run takes is left over, and it is unlinked only while the
-// name still is that file.
-void RemoveDeadRunFiles(int directory) {
-  const int listing = RetryWhileInterrupted([&] {
-    return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  });
-  if (listing < 0) return;
-  DIR* const entries = fdopendir(listing);
-  if (entries == nullptr) {
-    close(listing);
-    return;
+// The names a run may write its file under in the directory: the slots the
+// destination's name gives, then names drawn at random.
+class HiddenNames {
+ public:
+  explicit HiddenNames(const EntryPath& entry) : entry_(entry) {}
+
+  // The candidate of the given attempt, as a path in the directory.
+  std::string PathOf(int attempt) const {
+    return attempt < HiddenNameSlots
+               ? entry_.directory + '/' + HiddenNameFor(entry_.name, attempt)
+               : ChooseTemporaryName(entry_.directory);
   }
-  while (const dirent* entry = readdir(entries)) {
-    if (!IsHiddenName(entry->d_name) ||
-        (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) {
-      continue;
-    }
-    const char* const name = entry->d_name;
+
+ private:
+  const EntryPath& entry_;
+};
+
+// Removes the files at the destination's hidden names that runs which died
+// left, but the run's own. Only a file no lock holds is left over; on a share
+// a lock another machine holds may not show, so there it must also have been
+// unchanged for long, by the time of the run's own new file. It is unlinked
+// only while the name still is that file.
+void RemoveDeadRunFiles(int directory, const EntryPath& entry,
+                        const struct stat& own) {
+  const bool local = LocksSeenByEveryWriter(FileSystemMagicOf(directory));
+  for (int slot = 0; slot < HiddenNameSlots; ++slot) {
+    const std::string name = HiddenNameFor(entry.name, slot);
     constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     Descriptor fd(RetryWhileInterrupted(
-        [&] { return openat(directory, name, O_RDONLY | Flags); }));
+        [&] { return openat(directory, name.c_str(), O_RDONLY | Flags); }));
     if (!fd.valid() && errno == EACCES) {
       fd = Descriptor(RetryWhileInterrupted(
-          [&] { return openat(directory, name, O_WRONLY | Flags); }));
+          [&] { return openat(directory, name.c_str(), O_WRONLY | Flags); }));
     }
-    if (!fd.valid()) continue;
     struct stat held;
+    if (!fd.valid() || fstat(fd.get(), &held) != 0 || SameFile(held, own) ||
+        !S_ISREG(held.st_mode)) {
+      continue;
+    }
+    HiddenFileFacts facts;
+    facts.locks_seen_by_every_writer = local;
+    facts.unchanged_seconds =
+        static_cast<std::int64_t>(own.st_mtim.tv_sec - held.st_mtim.tv_sec);
+    facts.lock_free = LockFile(fd.get()) == Locked::Held;
     struct stat named;
-    if (fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
-        LockFile(fd.get()) == Locked::Held &&
-        fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (IsDeadRunFile(facts) &&
+        fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, named)) {
-      unlinkat(directory, name, 0);
+      unlinkat(directory, name.c_str(), 0);
     }
   }
-  closedir(entries);
 }
 
 // Gives the open unnamed file a hidden name in its directory. Linking through
-// /proc asks for no privilege; AT_EMPTY_PATH does where /proc is missing.
-bool LinkUnnamed(int fd, const std::string& directory, std::string& temporary) {
+// /proc asks for no privilege; AT_EMPTY_PATH does on kernels before 6.10.
+bool LinkUnnamed(int fd, const HiddenNames& names, std::string& temporary) {
   const DescriptorPath self(fd);
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-    if (attempt > 0) temporary = ChooseTemporaryName(directory);
+    temporary = names.PathOf(attempt);
     const char* const name = temporary.c_str();
     if (linkat(AT_FDCWD, self.text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ||
         (errno == ENOENT &&
@@ -148,6 +155,14 @@ bool LinkUnnamed(int fd, const std::string& directory, std::string& temporary) {
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+// Whether the unnamed file can be named through /proc: without /proc only
+// AT_EMPTY_PATH can, which kernels before 6.10 allow only with a privilege.
+bool ReachableThroughProc(int fd) {
+  const DescriptorPath self(fd);
+  struct stat entry;
+  return stat(self.text, &entry) == 0;
 }
 
 }  // namespace
@@ -163,16 +178,16 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
                          FileHandle& handle) {
   EntryPath entry;
   if (fd_.valid() || !SplitEntryPath(path, entry)) return false;
+  const HiddenNames names(entry);
   // Made before any file is, so that running out of memory leaves none.
-  std::string temporary = ChooseTemporaryName(entry.directory);
-  // A directory the user may write in but not read cannot be listed or
-  // flushed: the copy goes on there without the sweep and the directory's
-  // flush, as it did before either existed.
+  std::string temporary = names.PathOf(0);
+  // A directory the user may write in but not read cannot be flushed, nor its
+  // entries opened: the copy goes on there without the directory's flush
+  // and the removal of dead runs' files, as it did before either existed.
   Descriptor directory(RetryWhileInterrupted([&] {
     return open(entry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }));
   if (!directory.valid() && errno != EACCES) return false;
-  if (directory.valid()) RemoveDeadRunFiles(directory.get());
   const mode_t mode = static_cast<mode_t>(permissions & 0777);
   Descriptor fd(RetryWhileInterrupted([&] {
     return open(entry.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
@@ -183,12 +198,13 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
       errno != EINVAL) {
     return false;
   }
+  if (fd.valid() && !ReachableThroughProc(fd.get())) fd.Close();
   const bool unnamed = fd.valid();
   Descriptor holder;
   if (unnamed) (void)LockWhileWritten(fd.get(), holder);
   for (int attempt = 0; !fd.valid() && attempt < TemporaryNameAttempts;
        ++attempt) {
-    if (attempt > 0) temporary = ChooseTemporaryName(entry.directory);
+    if (attempt > 0) temporary = names.PathOf(attempt);
     fd = Descriptor(RetryWhileInterrupted([&] {
       return open(temporary.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
@@ -207,9 +223,13 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
     }
   }
   if (!fd.valid()) return false;
+  struct stat own;
+  if (directory.valid() && fstat(fd.get(), &own) == 0) {
+    RemoveDeadRunFiles(directory.get(), entry, own);
+  }
   flushed_ = KeepsFilesAcrossPowerCuts(KindOfFileSystemOf(fd.get()));
   unnamed_ = unnamed;
-  directory_path_ = std::move(entry.directory);
+  entry_ = std::move(entry);
   temporary_ = std::move(temporary);
   lock_ = std::move(holder);
   directory_ = std::move(directory);
@@ -236,7 +256,8 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
   bool named = !unnamed_;
   const bool ready =
       (!flushed_ || FlushData(fd.get())) && fstat(fd.get(), &placed) == 0 &&
-      (named || (named = LinkUnnamed(fd.get(), directory_path_, temporary)));
+      (named ||
+       (named = LinkUnnamed(fd.get(), HiddenNames(entry_), temporary)));
   // With the lock held apart, the file is closed for writing before its name.
   bool closed = !lock.valid() || fd.Close();
   const bool renamed =

@@ -11,6 +11,12 @@
 
 namespace copylaunch::linux_platform {
 
+// The directory that holds a path's entry and the entry's name.
+struct EntryPath {
+  std::string directory;
+  std::string name;
+};
+
 // The destination being written, one at a time, and where it is to be named.
 class Destination {
  public:
@@ -35,7 +41,7 @@ class Destination {
   bool unnamed_ = false;
   // False where the file lives in memory, which no flush makes last.
   bool flushed_ = true;
-  std::string directory_path_;
+  EntryPath entry_;
   // The hidden name; an unnamed file takes it only when it is kept.
   std::string temporary_;
 };

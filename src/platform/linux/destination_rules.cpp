@@ -31,6 +31,24 @@ bool IsHiddenName(std::string_view name) {
   return true;
 }
 
+std::string HiddenNameFor(std::string_view destination_name, int slot) {
+  // FNV-1a: the same bits for the same name on every run and host.
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const char byte : destination_name) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 0x100000001B3ULL;
+  }
+  constexpr std::uint64_t NameBits = (std::uint64_t{1} << 40) - 1;
+  return HiddenName((hash & NameBits) |
+                    (static_cast<std::uint64_t>(slot & 0xFF) << 40));
+}
+
+bool IsDeadRunFile(const HiddenFileFacts& facts) {
+  return facts.lock_free &&
+         (facts.locks_seen_by_every_writer ||
+          facts.unchanged_seconds >= DeadRunUnchangedSeconds);
+}
+
 bool KeepsFilesAcrossPowerCuts(FileSystemKind kind) {
   return kind != FileSystemKind::Memory;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The rules of the Linux destination: the hidden names it is written under
-// before it takes its path, how a run tells them from any other file's
-// name, and where it is flushed. Pure rules: no system header, built and
-// tested on every host.
+// before it takes its path, how a run tells them from any other file's name
+// and a dead run's file from a live one's, and where it is flushed. Pure rules:
+// no system header, built and tested on every host.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,37 @@ std::string HiddenName(std::uint64_t bits);
 // True when the name is one HiddenName gives, and so one that a run of the
 // tool may have left behind when it died.
 bool IsHiddenName(std::string_view name);
+
+// How many hidden names a destination's name gives. A run looks at these
+// alone, never listing the directory, so its cost does not grow with the
+// directory; past them it draws names at random.
+inline constexpr int HiddenNameSlots = 4;
+
+// The hidden name of the given slot (0 to HiddenNameSlots - 1) for a
+// destination of the given name: drawn from the name, so that the runs onto
+// one path meet at the same few names.
+std::string HiddenNameFor(std::string_view destination_name, int slot);
+
+// How long a hidden file stays unchanged before a run that cannot see every
+// writer's lock takes it for one a dead run left. A live run's writes keep
+// its file's time fresh.
+inline constexpr std::int64_t DeadRunUnchangedSeconds = 60 * 60;
+
+// What a run knows of a hidden file in the destination's directory.
+struct HiddenFileFacts {
+  // This machine's kernel finds no lock on it.
+  bool lock_free = false;
+  // Every machine that may write the file system takes its locks where this
+  // one sees them (a local file system; not a share).
+  bool locks_seen_by_every_writer = false;
+  // How long ago it last changed, by the file system's clock: the time of
+  // the run's own new file less the file's.
+  std::int64_t unchanged_seconds = 0;
+};
+
+// True when the file is provably a dead run's: no lock holds it and, where
+// a lock elsewhere would not show, it has not changed for long enough.
+bool IsDeadRunFile(const HiddenFileFacts& facts);
 
 // Whether a file written there must be flushed to survive a power cut: not
 // where the file lives in memory and goes with the power anyway.

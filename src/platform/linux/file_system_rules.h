@@ -17,4 +17,10 @@ enum class FileSystemKind {
 // The kind of file system statfs names by its f_type.
 FileSystemKind KindOfFileSystem(std::uint64_t magic);
 
+// Whether every machine that may write the file system takes its locks where
+// this machine's kernel sees them: false for a FUSE file system and a
+// network share, whose locks may be local to each client, and for an
+// unknown one (0).
+bool LocksSeenByEveryWriter(std::uint64_t magic);
+
 }  // namespace copylaunch::linux_platform

@@ -66,6 +66,9 @@ const std::vector<Call>& KnownCalls() {
 #endif
     {"ficlone", SYS_ioctl, 1, static_cast<std::uint32_t>(FICLONE), false},
     {"hugepage", SYS_madvise, 2, MADV_HUGEPAGE, false},
+    // Naming an open file by its descriptor, which kernels before 6.10
+    // refuse with ENOENT without CAP_DAC_READ_SEARCH.
+    {"linkat_empty_path", SYS_linkat, 4, AT_EMPTY_PATH, true},
   };
   return calls;
 }
@@ -76,7 +79,8 @@ bool ErrorNumber(const std::string& name, int& error) {
     int error;
   } errors[] = {{"ENOSYS", ENOSYS}, {"EINVAL", EINVAL},
                 {"EXDEV", EXDEV},   {"EOPNOTSUPP", EOPNOTSUPP},
-                {"ENOTTY", ENOTTY}, {"EPERM", EPERM}};
+                {"ENOTTY", ENOTTY}, {"EPERM", EPERM},
+                {"ENOENT", ENOENT}};
   for (const auto& known : errors) {
     if (name == known.name) {
       error = known.error;
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
         !ErrorNumber(rule.substr(equals + 1), error)) {
       return Usage(
           "a rule is NAME=ERROR, ERROR one of ENOSYS EINVAL EXDEV "
-          "EOPNOTSUPP ENOTTY EPERM");
+          "EOPNOTSUPP ENOTTY EPERM ENOENT");
     }
     const std::string name = rule.substr(0, equals);
     bool known = false;

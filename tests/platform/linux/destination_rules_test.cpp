@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace copylaunch::linux_platform {
 namespace {
 
@@ -44,6 +47,46 @@ TEST(DestinationRulesTest, EveryDrawnNameIsOneOfOurs) {
   EXPECT_EQ(HiddenName(0), ".copylaunch-000000000000");
   EXPECT_EQ(HiddenName(0xABC), ".copylaunch-cba000000000");
   EXPECT_NE(HiddenName(1), HiddenName(2));
+}
+
+// The few names a destination gives are the tool's own, one per slot, the
+// same on every run, and another name's are others.
+TEST(DestinationRulesTest, DrawsAFewHiddenNamesFromTheDestinationsName) {
+  std::set<std::string> drawn;
+  for (const std::string_view name : {"dest", "Dest", "dest.exe", "", "a b"}) {
+    for (int slot = 0; slot < HiddenNameSlots; ++slot) {
+      const std::string hidden = HiddenNameFor(name, slot);
+      EXPECT_TRUE(IsHiddenName(hidden)) << hidden;
+      EXPECT_EQ(hidden, HiddenNameFor(name, slot));
+      drawn.insert(hidden);
+    }
+  }
+  EXPECT_EQ(drawn.size(), 5u * HiddenNameSlots);
+}
+
+// A free lock proves a run dead only where every writer's lock shows; on a
+// share the file must also have been unchanged for an hour.
+TEST(DestinationRulesTest, TellsADeadRunsFileFromALiveOnes) {
+  const std::int64_t hour = DeadRunUnchangedSeconds;
+  const struct {
+    bool lock_free;
+    bool local;
+    std::int64_t unchanged;
+    bool dead;
+  } cases[] = {
+      {true, true, 0, true},       {false, true, 10 * hour, false},
+      {true, false, 0, false},     {true, false, hour - 1, false},
+      {true, false, hour, true},   {false, false, 10 * hour, false},
+      {true, false, -hour, false},
+  };
+  for (const auto& c : cases) {
+    HiddenFileFacts facts;
+    facts.lock_free = c.lock_free;
+    facts.locks_seen_by_every_writer = c.local;
+    facts.unchanged_seconds = c.unchanged;
+    EXPECT_EQ(IsDeadRunFile(facts), c.dead)
+        << c.lock_free << c.local << c.unchanged;
+  }
 }
 
 TEST(DestinationRulesTest, FlushesWhereTheFileOutlivesThePower) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "platform/linux/destination_rules.h"
 #include "platform/linux/scratch.h"
 #include "platform/platform.h"
 
@@ -110,9 +111,10 @@ TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
   EXPECT_EQ(Names(), std::set<std::string>{"directory"});
 }
 
-// What a run that died left under the tool's hidden names goes with the next
-// run's copy; a file another run still holds locked, and anything that only
-// looks like one of ours, stays.
+// What a run that died left at the destination's hidden names goes with the
+// next run's copy; a file another run still holds locked, whatever is no
+// plain file, another destination's names and anything that only looks like
+// one of ours stay. On a local file system a free lock proves a run dead.
 TEST_F(PosixDestinationTest, SweepsAwayOnlyWhatDeadRunsLeft) {
   ASSERT_TRUE(scratch_.made());
   const auto make = [&](const std::string& name, const std::string& bytes) {
@@ -122,31 +124,37 @@ TEST_F(PosixDestinationTest, SweepsAwayOnlyWhatDeadRunsLeft) {
               static_cast<ssize_t>(bytes.size()));
     close(fd);
   };
-  make(".copylaunch-0123456789ab", "a dead run's whole copy");
-  make(".copylaunch-000000000000", "");
+  using linux_platform::HiddenNameFor;
+  const std::string dead = HiddenNameFor("dest", 0);
+  const std::string live = HiddenNameFor("dest", 1);
+  const std::string link = HiddenNameFor("dest", 2);
+  const std::string folder = HiddenNameFor("dest", 3);
+  const std::string others = HiddenNameFor("other", 0);
+  make(dead, "a dead run's whole copy");
+  make(others, "another destination's dead run");
   make(".copylaunch-0123456789AB", "not a name the tool draws");
   make("notes.copylaunch-0123456789ab", "the user's");
   make("target", "a symbolic link's target");
-  ASSERT_EQ(symlink("target", Path(".copylaunch-111111111111").c_str()), 0);
-  ASSERT_EQ(mkdir(Path(".copylaunch-222222222222").c_str(), 0755), 0);
-  make(".copylaunch-333333333333", "a live run's part");
-  const int live = open(Path(".copylaunch-333333333333").c_str(), O_RDONLY);
-  ASSERT_GE(live, 0);
-  ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(symlink("target", Path(link).c_str()), 0);
+  ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+  make(live, "a live run's part");
+  const int held = open(Path(live).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
 
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0644, handle));
   Write(handle, "copy");
   ASSERT_TRUE(platform_.KeepDestinationFile(handle, Path("dest")));
-  close(live);
+  close(held);
 
-  EXPECT_EQ(Names(), (std::set<std::string>{
-                         "dest", ".copylaunch-0123456789AB",
-                         "notes.copylaunch-0123456789ab", "target",
-                         ".copylaunch-111111111111", ".copylaunch-222222222222",
-                         ".copylaunch-333333333333"}));
+  EXPECT_EQ(Names(),
+            (std::set<std::string>{"dest", others, ".copylaunch-0123456789AB",
+                                   "notes.copylaunch-0123456789ab", "target",
+                                   link, folder, live}));
+  EXPECT_EQ(Contents(Path("dest")), "copy");
   EXPECT_EQ(Contents(Path("target")), "a symbolic link's target");
-  EXPECT_EQ(Contents(Path(".copylaunch-333333333333")), "a live run's part");
+  EXPECT_EQ(Contents(Path(live)), "a live run's part");
 }
 
 // The file being written holds its lock until it has its path, so a sweep
