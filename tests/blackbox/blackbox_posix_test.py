@@ -155,6 +155,32 @@ class FailureTest(ToolTestCase):
                 self.assertRun(self.run_tool(*arguments), NOT_FOUND, 1)
         self.assertFalse(os.path.exists(self.path("b")))
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the tool as another user")
+    def test_source_it_may_not_read_keeps_the_old_destination(self):
+        # The user could delete the old file in its folder, but the copy
+        # could not read the source: nothing may be deleted. The tool is
+        # copied where that user reaches it.
+        nobody = 65534
+        os.chmod(self.folder, 0o755)
+        os.chmod(self.stubs, 0o755)
+        shutil.copy(TOOL, self.path("copylaunch"))
+        os.mkdir(self.path("drop"))
+        os.chown(self.path("drop"), nobody, nobody)
+        for what, owner, mode in (("another user's, mode 600", 0, 0o600),
+                                  ("the user's own, write only", nobody, 0o200)):
+            with self.subTest(what):
+                self.write("a.txt", b"new contents\n", mode)
+                os.chown(self.path("a.txt"), owner, owner)
+                self.write("drop/b.txt", b"old\n")
+                os.chown(self.path("drop/b.txt"), nobody, nobody)
+                run = self.run_tool("a.txt", "drop/b.txt", tool=self.path("copylaunch"),
+                                    preexec_fn=lambda: (os.setgroups([]), os.setgid(nobody),
+                                                        os.setuid(nobody)))
+                self.assertRun(run, NOT_FOUND, 1)
+                self.assertEqual(self.read("drop/b.txt"), b"old\n")
+                self.assertEqual(os.listdir(self.path("drop")), ["b.txt"])
+                self.assertFalse(os.path.exists(self.opened))
+
     def test_destination_that_cannot_be_created(self):
         self.write("a.txt", b"contents")
         os.mkdir(self.path("folder"))
