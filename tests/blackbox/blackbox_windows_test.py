@@ -194,9 +194,10 @@ class SharedFiles(WineCase):
     def test_source_another_program_holds_keeps_the_old_destination(self):
         # The copy could not open the source for reading with read sharing,
         # so nothing is deleted: held for writing, or opened sharing nothing.
-        for mode, old in (("write", b"old"), ("exclusive", b"old"), ("write", None)):
+        cases = (("write", b"old"), ("exclusive", b"old"), ("write", None))
+        for number, (mode, old) in enumerate(cases):
             with self.subTest(mode=mode, destination=old is not None):
-                destination = "dst" + UNREGISTERED
+                destination = "dst%d%s" % (number, UNREGISTERED)
                 self.write("src.bin", b"being written")
                 if old is not None:
                     self.write(destination, old)
