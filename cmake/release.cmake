@@ -34,8 +34,9 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/docs/copylaunch.1 copylaunch_page_versions
 set(copylaunch_page_wanted
   ".ds doc-volume copylaunch ${PROJECT_VERSION}" ".Os copylaunch ${PROJECT_VERSION}")
 if(NOT copylaunch_page_versions STREQUAL copylaunch_page_wanted)
+  list(JOIN copylaunch_page_wanted " and " copylaunch_page_lines)
   message(FATAL_ERROR "docs/copylaunch.1 does not name ${PROJECT_VERSION}, which "
-    "CMakeLists.txt names, on its lines: ${copylaunch_page_wanted}")
+    "CMakeLists.txt names, on the lines it wants: ${copylaunch_page_lines}")
 endif()
 set(copylaunch_manual ${CMAKE_BINARY_DIR}/copylaunch.1)
 configure_file(${PROJECT_SOURCE_DIR}/docs/copylaunch.1 ${copylaunch_manual} COPYONLY)

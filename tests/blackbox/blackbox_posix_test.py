@@ -216,6 +216,26 @@ class FailureTest(ToolTestCase):
                 self.assertEqual(self.read(destination), b"contents")
         self.assertEqual(self.read("a.txt"), b"contents")
 
+    def test_link_at_the_destination_is_replaced_and_what_it_reaches_kept(self):
+        self.write("a.txt", b"contents")
+        self.write("other.txt", b"another file")
+        os.mkdir(self.path("folder"))
+        self.write("folder/inside.txt", b"kept")
+        copied = DELETED + COPING + STARTING + OK
+        for target, stdout in (("other.txt", EXISTS + copied), ("folder", copied),
+                               ("nothing", copied)):
+            with self.subTest(target):
+                os.symlink(target, self.path("b.txt"))
+                run = self.run_tool("a.txt", "b.txt")
+                self.assertRun(run, stdout, 0)
+                self.assertFalse(os.path.islink(self.path("b.txt")))
+                self.assertEqual(self.read("b.txt"), b"contents")
+                os.remove(self.path("b.txt"))
+        self.assertEqual(self.read("other.txt"), b"another file")
+        self.assertEqual(os.listdir(self.path("folder")), ["inside.txt"])
+        self.assertEqual(self.read("folder/inside.txt"), b"kept")
+        self.assertFalse(os.path.lexists(self.path("nothing")))
+
     def test_unwritable_standard_output(self):
         self.write("a.txt", b"contents")
         self.write("b.txt", b"old")
