@@ -3,7 +3,7 @@
 # release keeps beside its packages.
 #
 # Defines:
-#   copylaunch_manual          the manual page with the version put in
+#   copylaunch_manual          the manual page, which names the version
 #   copylaunch_windows_manual  (Windows, with COPYLAUNCH_PACKAGES) that page
 #                              rendered as HTML by mandoc, for the ZIP and
 #                              the MSI
@@ -26,16 +26,20 @@ if(NOT copylaunch_newest_release MATCHES "^## \\[${PROJECT_VERSION}\\] - ")
     "which CMakeLists.txt names: ${copylaunch_newest_release}")
 endif()
 
-file(READ ${PROJECT_SOURCE_DIR}/docs/copylaunch.1 copylaunch_page)
-string(REGEX REPLACE "\n\\.Os\n" "\n.Os copylaunch ${PROJECT_VERSION}\n"
-  copylaunch_versioned_page "${copylaunch_page}")
-if(copylaunch_versioned_page STREQUAL copylaunch_page)
-  message(FATAL_ERROR "docs/copylaunch.1 has no bare .Os line for the version")
+# The manual page names this version itself, in the head and the foot of
+# every page, so that it reads the same from the sources (`man -l
+# docs/copylaunch.1`) as installed.
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/copylaunch.1 copylaunch_page_versions
+  REGEX "^\\.(Os|ds doc-volume)( |$)")
+set(copylaunch_page_wanted
+  ".ds doc-volume copylaunch ${PROJECT_VERSION}" ".Os copylaunch ${PROJECT_VERSION}")
+if(NOT copylaunch_page_versions STREQUAL copylaunch_page_wanted)
+  list(JOIN copylaunch_page_wanted " and " copylaunch_page_lines)
+  message(FATAL_ERROR "docs/copylaunch.1 does not name ${PROJECT_VERSION}, which "
+    "CMakeLists.txt names, on the lines it wants: ${copylaunch_page_lines}")
 endif()
 set(copylaunch_manual ${CMAKE_BINARY_DIR}/copylaunch.1)
-# Written only when it changed, so nothing made from it is made again.
-file(WRITE ${CMAKE_BINARY_DIR}/copylaunch.1.new "${copylaunch_versioned_page}")
-configure_file(${CMAKE_BINARY_DIR}/copylaunch.1.new ${copylaunch_manual} COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/docs/copylaunch.1 ${copylaunch_manual} COPYONLY)
 
 if(WIN32)
   set(copylaunch_windows_map ${CMAKE_BINARY_DIR}/copylaunch-${PROJECT_VERSION}-win64.map)

@@ -3,10 +3,10 @@
 
   debian_files.py SOURCE_DIR OUT_DIR VERSION MAINTAINER MANUAL
 
-writes into OUT_DIR the manual page MANUAL, which the build made with the
-version put in, packed (copylaunch.1.gz), the Debian changelog made from
-every released section of CHANGELOG.md (changelog.gz) and the
-machine-readable copyright file made from LICENSE (copyright). It fails when
+writes into OUT_DIR the manual page MANUAL, which names the version, packed
+(copylaunch.1.gz), the Debian changelog made from every released section of
+CHANGELOG.md (changelog.gz) and the machine-readable copyright file made from
+LICENSE (copyright). It fails when
 the newest release in CHANGELOG.md is not VERSION, so the package never
 ships a changelog that disagrees with it.
 """

@@ -11,12 +11,30 @@
 #include "run/report.h"
 
 namespace copylaunch {
+namespace {
+
+// The copy opens the source only once the old destination is gone, so a
+// source that it could not open is found before anything is deleted, by the
+// very call the copy makes. Nothing is read through the handle, so what its
+// closing answers says nothing about the source.
+bool SourceOpensForReading(Platform& platform, const PathText& source) {
+  FileHandle handle = 0;
+  FilePermissions permissions = 0;
+  if (!platform.OpenSourceFile(source, handle, permissions)) {
+    return false;
+  }
+  platform.CloseFile(handle);
+  return true;
+}
+
+}  // namespace
 
 ExitStatus RunSequence(StandardChannels& channels,
                        const ArgumentTable& arguments) {
   const PathText source = ArgumentAt(arguments, 1);
   const PathText destination = ArgumentAt(arguments, 2);
-  if (!channels.platform().FileExistsAsFile(source)) {
+  if (!channels.platform().FileExistsAsFile(source) ||
+      !SourceOpensForReading(channels.platform(), source)) {
     channels.WriteStatusLine(SourceMissingLine);
     return ExitStatus::SourceMissing;
   }

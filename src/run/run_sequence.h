@@ -21,8 +21,9 @@ enum class ExitStatus : std::uint32_t {
 
 inline constexpr std::uint32_t StartupOutOfMemory = 203;
 
-// Checks the source, clears the destination, copies and launches, stopping at
-// the first step that fails; writes exactly one final line.
+// Checks the source (a file that opens for reading as the copy opens it),
+// clears the destination, copies and launches, stopping at the first step
+// that fails; writes exactly one final line.
 ExitStatus RunSequence(StandardChannels& channels,
                        const ArgumentTable& arguments);
 

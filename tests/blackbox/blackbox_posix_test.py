@@ -155,6 +155,32 @@ class FailureTest(ToolTestCase):
                 self.assertRun(self.run_tool(*arguments), NOT_FOUND, 1)
         self.assertFalse(os.path.exists(self.path("b")))
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the tool as another user")
+    def test_source_it_may_not_read_keeps_the_old_destination(self):
+        # The user could delete the old file in its folder, but the copy
+        # could not read the source: nothing may be deleted. The tool is
+        # copied where that user reaches it.
+        nobody = 65534
+        os.chmod(self.folder, 0o755)
+        os.chmod(self.stubs, 0o755)
+        shutil.copy(TOOL, self.path("copylaunch"))
+        os.mkdir(self.path("drop"))
+        os.chown(self.path("drop"), nobody, nobody)
+        for what, owner, mode in (("another user's, mode 600", 0, 0o600),
+                                  ("the user's own, write only", nobody, 0o200)):
+            with self.subTest(what):
+                self.write("a.txt", b"new contents\n", mode)
+                os.chown(self.path("a.txt"), owner, owner)
+                self.write("drop/b.txt", b"old\n")
+                os.chown(self.path("drop/b.txt"), nobody, nobody)
+                run = self.run_tool("a.txt", "drop/b.txt", tool=self.path("copylaunch"),
+                                    preexec_fn=lambda: (os.setgroups([]), os.setgid(nobody),
+                                                        os.setuid(nobody)))
+                self.assertRun(run, NOT_FOUND, 1)
+                self.assertEqual(self.read("drop/b.txt"), b"old\n")
+                self.assertEqual(os.listdir(self.path("drop")), ["b.txt"])
+                self.assertFalse(os.path.exists(self.opened))
+
     def test_destination_that_cannot_be_created(self):
         self.write("a.txt", b"contents")
         os.mkdir(self.path("folder"))
@@ -189,6 +215,26 @@ class FailureTest(ToolTestCase):
                 self.assertFalse(os.path.islink(self.path(destination)))
                 self.assertEqual(self.read(destination), b"contents")
         self.assertEqual(self.read("a.txt"), b"contents")
+
+    def test_link_at_the_destination_is_replaced_and_what_it_reaches_kept(self):
+        self.write("a.txt", b"contents")
+        self.write("other.txt", b"another file")
+        os.mkdir(self.path("folder"))
+        self.write("folder/inside.txt", b"kept")
+        copied = DELETED + COPING + STARTING + OK
+        for target, stdout in (("other.txt", EXISTS + copied), ("folder", copied),
+                               ("nothing", copied)):
+            with self.subTest(target):
+                os.symlink(target, self.path("b.txt"))
+                run = self.run_tool("a.txt", "b.txt")
+                self.assertRun(run, stdout, 0)
+                self.assertFalse(os.path.islink(self.path("b.txt")))
+                self.assertEqual(self.read("b.txt"), b"contents")
+                os.remove(self.path("b.txt"))
+        self.assertEqual(self.read("other.txt"), b"another file")
+        self.assertEqual(os.listdir(self.path("folder")), ["inside.txt"])
+        self.assertEqual(self.read("folder/inside.txt"), b"kept")
+        self.assertFalse(os.path.lexists(self.path("nothing")))
 
     def test_unwritable_standard_output(self):
         self.write("a.txt", b"contents")

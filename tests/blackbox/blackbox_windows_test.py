@@ -191,23 +191,34 @@ class DestinationClearing(WineCase):
 
 
 class SharedFiles(WineCase):
-    def test_source_held_open_for_writing_is_not_copied(self):
-        self.write("src.bin", b"being written")
-        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, "write", "src.bin", "stdin"],
-                                  cwd=self.folder, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE)
-        self.addCleanup(holder.wait, RUN_LIMIT)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.stdin.close)
-        self.assertEqual(holder.stdout.readline(), b"held\r\n")
+    def test_source_another_program_holds_keeps_the_old_destination(self):
+        # The copy could not open the source for reading with read sharing,
+        # so nothing is deleted: held for writing, or opened sharing nothing.
+        cases = (("write", b"old"), ("exclusive", b"old"), ("write", None))
+        for number, (mode, old) in enumerate(cases):
+            with self.subTest(mode=mode, destination=old is not None):
+                destination = "dst%d%s" % (number, UNREGISTERED)
+                self.write("src.bin", b"being written")
+                if old is not None:
+                    self.write(destination, old)
+                holder = subprocess.Popen(EMULATOR + [HOLD_FILE, mode, "src.bin", "stdin"],
+                                          cwd=self.folder, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE)
+                self.addCleanup(holder.wait, RUN_LIMIT)
+                self.addCleanup(holder.stdout.close)
+                self.addCleanup(holder.stdin.close)
+                self.assertEqual(holder.stdout.readline(), b"held\r\n")
 
-        run = self.run_tool("src.bin", "dst" + UNREGISTERED)
+                run = self.run_tool("src.bin", destination)
 
-        holder.stdin.close()
-        self.assertEqual(holder.wait(RUN_LIMIT), 0)
-        self.assertRun(run, DELETED + COPING + COPY_FAILED, 3)
-        self.assertFalse(os.path.exists(self.path("dst" + UNREGISTERED)))
-        self.assertEqual(self.read("src.bin"), b"being written")
+                holder.stdin.close()
+                self.assertEqual(holder.wait(RUN_LIMIT), 0)
+                self.assertRun(run, NOT_FOUND, 1)
+                if old is None:
+                    self.assertFalse(os.path.exists(self.path(destination)))
+                else:
+                    self.assertEqual(self.read(destination), old)
+                self.assertEqual(self.read("src.bin"), b"being written")
 
 
 class SameFile(WineCase):

@@ -80,6 +80,22 @@ class ManualPage(unittest.TestCase):
     def test_carries_the_project_version(self):
         self.assertRegex(page(), r"(?m)^\.Os copylaunch %s$" % re.escape(VERSION))
 
+    def test_head_and_foot_name_the_tool_and_its_version(self):
+        # As man shows it (groff's mdoc, which would head it "BSD General
+        # Commands Manual"), and as mandoc renders it, also for Windows.
+        named = ["copylaunch", VERSION]
+        environment = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="")
+        for renderer in (["man", "-l", MANUAL], ["mandoc", "-Tascii", MANUAL]):
+            with self.subTest(renderer[0]):
+                shown = subprocess.run(renderer, capture_output=True, text=True,
+                                       env=environment, check=True).stdout
+                lines = [line.split() for line in shown.splitlines() if line.strip()]
+                if renderer[0] == "man":
+                    self.assertEqual(lines[0], ["COPYLAUNCH(1)"] + named + ["COPYLAUNCH(1)"])
+                self.assertEqual(lines[-1][:2], named)
+                self.assertEqual(lines[-1][-2:], named)
+                self.assertNotIn("BSD", shown)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -248,8 +248,86 @@ TEST(RunProcessFailureTest, UnwritableReportStillEnds217) {
   platform.FaultEvery("WriteStandard", Fault::Fail);
   EXPECT_EQ(RunProcess(platform), 217u);
   EXPECT_EQ(platform.CountOf("FileExistsAsFile"), 3u);
-  EXPECT_EQ(platform.CountOf("OpenSourceFile"), 0u);
+  // The source check's open alone: the copy never starts.
+  EXPECT_EQ(platform.CountOf("OpenSourceFile"), 1u);
+  EXPECT_EQ(platform.CountOf("CreateDestinationFile"), 0u);
   EXPECT_EQ(platform.calls.back().name, "EndProcess");
+}
+
+// The source check opens the source as the copy will and closes it again
+// before the destination is looked at; a source that does not open ends the
+// run as a missing one, with the old destination in place.
+TEST(RunProcessSourceCheckTest, OpensTheSourceBeforeAnythingIsDeleted) {
+  const std::vector<std::string> start = {
+      "FetchStandardHandles()", "ModuleFileName()", "FetchCommandLine()",
+      "FileExistsAsFile(src)", "OpenSourceFile(src)"};
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&)> arrange;
+    std::vector<std::string> then;
+    std::string output;
+    std::uint32_t status;
+    std::string destination;
+  } cases[] = {
+      {"opens",
+       nullptr,
+       {"CloseFile(src)", "FileExistsAsFile(dst)",
+        "WriteStandard(out:" + ExistsPrinted + ")"},
+       ExistsPrinted + DeletedPrinted + CopingPrinted + StartingPrinted +
+           test_support::OkPrinted,
+       0,
+       "payload"},
+      {"closing it fails",
+       [](FakePlatform& p) {
+         int seen = 0;
+         p.fault = [seen](const FakeCall& call, std::size_t) mutable {
+           return call.name == "CloseFile" && ++seen == 1 ? Fault::Fail
+                                                          : Fault::None;
+         };
+       },
+       {"CloseFile(src)", "FileExistsAsFile(dst)",
+        "WriteStandard(out:" + ExistsPrinted + ")"},
+       ExistsPrinted + DeletedPrinted + CopingPrinted + StartingPrinted +
+           test_support::OkPrinted,
+       0,
+       "payload"},
+      {"refuses to open",
+       [](FakePlatform& p) { p.files["src"].refuse_open = true; },
+       {"WriteStandard(out:" + test_support::NotFoundPrinted + ")",
+        "EndProcess(1)"},
+       test_support::NotFoundPrinted,
+       1,
+       "old"},
+      {"the open fails",
+       [](FakePlatform& p) { p.FaultEvery("OpenSourceFile", Fault::Fail); },
+       {"WriteStandard(out:" + test_support::NotFoundPrinted + ")",
+        "EndProcess(1)"},
+       test_support::NotFoundPrinted,
+       1,
+       "old"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    platform.SetArguments({"tool", "src", "dst"});
+    platform.files["src"] = FileHolding("payload");
+    platform.files["dst"] = FileHolding("old");
+    if (c.arrange) c.arrange(platform);
+
+    EXPECT_EQ(RunProcess(platform), c.status) << c.what;
+
+    std::vector<std::string> expected = start;
+    expected.insert(expected.end(), c.then.begin(), c.then.end());
+    const std::vector<std::string> texts = platform.CallTexts();
+    ASSERT_GE(texts.size(), expected.size()) << c.what;
+    EXPECT_EQ(std::vector<std::string>(texts.begin(),
+                                       texts.begin() + expected.size()),
+              expected)
+        << c.what;
+    EXPECT_EQ(platform.output, c.output) << c.what;
+    ASSERT_EQ(platform.files.count("dst"), 1u) << c.what;
+    EXPECT_EQ(platform.files.at("dst").bytes, c.destination) << c.what;
+    EXPECT_EQ(platform.OpenFileCount(), 0u) << c.what;
+  }
 }
 
 }  // namespace

@@ -59,7 +59,10 @@ std::uint32_t StatusWhereMemoryRunsOut(const FakePlatform& complete,
     }
     return number + 2 > in_stretch ? 217 : StartupOutOfMemory;
   }
-  const std::size_t open = FirstCall(complete, "OpenSourceFile");
+  // The copy's open: the first one, closed at once, is the source check's.
+  const std::size_t checked =
+      FirstCall(complete, "CloseFile", FirstCall(complete, "OpenSourceFile"));
+  const std::size_t open = FirstCall(complete, "OpenSourceFile", checked);
   const std::size_t after_copy = FirstCall(complete, "WriteStandard", open);
   if (calls > open && calls <= after_copy) return 3;
   return 217;

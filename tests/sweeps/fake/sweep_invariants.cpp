@@ -365,6 +365,17 @@ std::vector<std::string> BrokenInvariants(
     }
   }
 
+  // A source check that fails ends the run before the destination is looked
+  // at.
+  if (status == 1) {
+    for (const FakeCall& call : platform.calls) {
+      if (call.argument == SweepDestination) {
+        fail("the destination was reached after the source check failed: " +
+             call.Text());
+      }
+    }
+  }
+
   // The destination: the old file, gone, a part of the copy, or the copy.
   // One that reaches the source's file held the source's bytes before.
   const std::string& old_bytes =
@@ -375,7 +386,7 @@ std::vector<std::string> BrokenInvariants(
       destination != nullptr && destination->bytes == scenario.source_bytes;
   if (status == 0 || status == 4) {
     if (!copied) fail("the run succeeded without a whole copy");
-  } else if (status == 2 && scenario.destination_exists) {
+  } else if ((status == 1 || status == 2) && scenario.destination_exists) {
     if (destination == nullptr || destination->bytes != old_bytes) {
       fail("a destination not cleared was changed");
     }
