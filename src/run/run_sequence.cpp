@@ -18,12 +18,11 @@ namespace {
 // very call the copy makes. Nothing is read through the handle, so what its
 // closing answers says nothing about the source.
 bool SourceOpensForReading(Platform& platform, const PathText& source) {
-  FileHandle handle = 0;
-  FilePermissions permissions = 0;
-  if (!platform.OpenSourceFile(source, handle, permissions)) {
+  SourceFile opened;
+  if (!platform.OpenSourceFile(source, opened)) {
     return false;
   }
-  platform.CloseFile(handle);
+  platform.CloseFile(opened.handle);
   return true;
 }
 
