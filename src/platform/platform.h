@@ -4,8 +4,8 @@
 // implementation (src/platform/linux/, src/platform/windows/, one file a
 // group below), and the tests supply a fake that records every call.
 //
-// Every call is one primitive: it never prints, never raises and never reads
-// an error code; what a false answer means is for the caller to decide.
+// Every call is one primitive: it never prints, never raises and hands no
+// error code up; what a false answer means is for the caller to decide.
 #pragma once
 
 #include <cstddef>
@@ -90,8 +90,12 @@ class Platform {
   /// entry whose attributes cannot be read is absent.
   virtual bool FileExistsAsFile(const PathText& path) = 0;
   /// Exactly one deletion attempt, changing no attribute; true when the name
-  /// is gone. Linux: the file's storage may still be freed while the run goes
-  /// on.
+  /// is gone: deleted now, or found by the deletion to be gone already (a
+  /// share's cached attributes may still show a file its server no longer
+  /// has), which clears the path as well. False for every other refusal.
+  /// Linux: unlink, ENOENT counting as gone; the file's storage may still be
+  /// freed while the run goes on. Windows: DeleteFileW, ERROR_FILE_NOT_FOUND
+  /// and ERROR_PATH_NOT_FOUND counting as gone.
   virtual bool RemoveFile(const PathText& path) = 0;
   /// Blocks the calling thread for the whole given time, the clearing's wait
   /// between two attempts.

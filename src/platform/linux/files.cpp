@@ -205,8 +205,11 @@ bool Files::RemoveFile(const PathText& path) {
   const int held = RetryWhileInterrupted(
       [&] { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
   if (unlink(path.c_str()) != 0) {
+    // A name the file system no longer finds is cleared, whatever a stale
+    // cache of attributes (a share's) still showed.
+    const bool gone = errno == ENOENT;
     if (held >= 0) close(held);
-    return false;
+    return gone;
   }
   if (held < 0) return true;
   // A small file is freed at once, in less time than a thread takes to start.
