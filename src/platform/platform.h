@@ -139,8 +139,12 @@ class Platform {
   virtual bool WriteFilePart(FileHandle handle, const char* from,
                              std::uint32_t count, std::uint32_t& done) = 0;
   /// Closes a written destination and keeps it at the path, replacing what
-  /// stands there. False when closing or naming failed; then the path holds
-  /// no part of it, unless the file was made at the path (Windows).
+  /// stands there. False when flushing, closing or naming failed; then the
+  /// path holds no part of it, unless the file was made at the path
+  /// (Windows). Linux: its data flushed (fdatasync) before it is named, on a
+  /// file system that keeps files across power cuts. Windows: its data
+  /// flushed (FlushFileBuffers) before the handle is closed, the handle
+  /// closed whatever the flush answered.
   virtual bool KeepDestinationFile(FileHandle handle, const PathText& path) = 0;
   /// Closes the handle; false when the platform reports an error on closing.
   /// A destination never kept is discarded with it, unless it was made at

@@ -179,6 +179,15 @@ bool Files::WriteFilePart(FileHandle handle, const char* from,
   return written;
 }
 
+// The data reaches the disk before the run goes on to start the file, so a
+// power cut after that leaves the whole copy, not its length in zeros. The
+// handle is closed whatever the flush answered.
+bool Files::KeepDestinationFile(FileHandle handle) {
+  const bool flushed = FlushFileBuffers(HandleOf(handle)) != 0;
+  const bool closed = CloseHandle(HandleOf(handle)) != 0;
+  return flushed && closed;
+}
+
 bool Files::CloseFile(FileHandle handle) {
   return CloseHandle(HandleOf(handle)) != 0;
 }

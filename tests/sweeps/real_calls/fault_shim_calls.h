@@ -19,6 +19,8 @@ FAILING(DeleteFileW, "kernel32.dll", Kind::kWin32, FALSE, ERROR_ACCESS_DENIED,
         ERROR_SHARING_VIOLATION, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND)
 FAILING(DuplicateHandle, "kernel32.dll", Kind::kWin32, FALSE,
         ERROR_NOT_ENOUGH_MEMORY, 0)
+FAILING(FlushFileBuffers, "kernel32.dll", Kind::kWin32, FALSE, ERROR_IO_DEVICE,
+        ERROR_DISK_FULL)
 FAILING(GetConsoleMode, "kernel32.dll", Kind::kWin32, FALSE,
         ERROR_INVALID_HANDLE, 0)
 FAILING(GetConsoleOutputCP, "kernel32.dll", Kind::kWin32, 0,

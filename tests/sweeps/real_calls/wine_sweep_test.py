@@ -11,7 +11,8 @@ also 99 and 100 times in a row), and `sweep_outcome.problems()` judges what
 it left. A failed DeleteFileW is judged more closely: one that found no file
 (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND) cleared DEST at that attempt,
 and any other is tried again, each run ending as the clean run did unless
-all 100 attempts failed.
+all 100 attempts failed; so is a failed FlushFileBuffers, which fails the
+copy.
 """
 import collections
 import concurrent.futures
@@ -25,7 +26,7 @@ import unittest
 
 from patch_imports import patched_copy
 from sweep_outcome import problems, read_or_none, run_captured
-from status_lines import EXISTS, NOT_DELETED  # after sweep_outcome's path
+from status_lines import COPING, COPY_FAILED, EXISTS, NOT_DELETED  # after sweep_outcome's path
 
 TOOL = os.environ["COPYLAUNCH"]
 SHIM = os.environ["COPYLAUNCH_SHIM"]
@@ -204,6 +205,11 @@ def sweep_one(base, exe, scenario, fail, clean):
         found = run.problems(cut_allowed)
         if fail[0] == "DeleteFileW":
             found += deletion_problems(run, clean, fail)
+        # A copy whose data may not have reached the disk is a failed copy.
+        if fail[0] == "FlushFileBuffers" and (run.code, run.stdout) != (
+                3, clean.stdout[:clean.stdout.index(COPING)] + COPING + COPY_FAILED):
+            found.append("after a failed flush exit status %s, stdout %r" % (
+                run.code, run.stdout))
         return fail, found
     finally:
         run.remove()
