@@ -103,8 +103,13 @@ class Platform {
   /// entry whose attributes cannot be read is absent.
   virtual bool FileExistsAsFile(const PathText& path) = 0;
   /// Exactly one deletion attempt, changing no attribute; true when the name
-  /// is gone. Linux: the file's storage may still be freed while the run goes
-  /// on, and a copy that meets a full disk waits for that.
+  /// is gone: deleted now, or found by the deletion to be gone already (a
+  /// share's cached attributes may still show a file its server no longer
+  /// has), which clears the path as well. False for every other refusal.
+  /// Linux: unlink, ENOENT counting as gone; the file's storage may still be
+  /// freed while the run goes on, and a copy that meets a full disk waits for
+  /// that. Windows: DeleteFileW, ERROR_FILE_NOT_FOUND and
+  /// ERROR_PATH_NOT_FOUND counting as gone.
   virtual bool RemoveFile(const PathText& path) = 0;
   /// Blocks the calling thread for the whole given time, the clearing's wait
   /// between two attempts.
@@ -162,7 +167,7 @@ class Platform {
   /// system outlives the power) before the file takes a name, renames it
   /// into place, and flushes the directory before it answers; a failed flush
   /// after the rename takes the name back while it is still this run's file.
-  /// Windows: one CloseHandle.
+  /// Windows: FlushFileBuffers, then CloseHandle whatever the flush answered.
   virtual bool KeepDestinationFile(FileHandle handle, const PathText& path) = 0;
   /// Closes the handle; false when the platform reports an error on closing.
   /// A destination never kept is discarded with it, unless it was made at

@@ -29,6 +29,29 @@ def headers():
                           check=True, text=True).stdout
 
 
+def imports():
+    """DLL name (lower case) -> the names imported from it."""
+    found, dll = {}, None
+    for line in headers().splitlines():
+        match = re.match(r"\s*DLL Name: (\S+)", line)
+        if match:
+            dll = found.setdefault(match.group(1).lower(), set())
+            continue
+        match = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)$", line)
+        if dll is not None and match:
+            dll.add(match.group(1))
+    return found
+
+
+# The calls of a run on its files, as kernel32 answers them: the tests, the
+# deletion and the reading of why it failed, the copy, and the flush that
+# puts DEST's data on the disk before its handle is closed.
+RUN_FILE_CALLS = {
+    "GetFileAttributesW", "DeleteFileW", "GetLastError", "Sleep", "CreateFileW",
+    "SetFilePointer", "ReadFile", "WriteFile", "FlushFileBuffers", "CloseHandle",
+}
+
+
 def instructions():
     """The image's code as address -> instruction text, in address order."""
     text = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", TOOL],
@@ -76,6 +99,11 @@ class ImportedDlls(unittest.TestCase):
         dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers())}
         print("imported DLLs:", ", ".join(sorted(dlls)))
         self.assertEqual(dlls, EVERYWHERE)
+
+    def test_file_calls_of_a_run_come_from_kernel32(self):
+        kernel32 = imports()["kernel32.dll"]
+        self.assertEqual(RUN_FILE_CALLS - kernel32, set())
+        self.assertIn("ShellExecuteA", imports()["shell32.dll"])
 
     def test_console_program_for_64_bit_windows(self):
         text = headers()

@@ -109,6 +109,33 @@ TEST_F(ClearDestinationTest, EndsWhenTheFileVanishesDuringAPause) {
   EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 2u);
 }
 
+// The deletion finds no file where the tests found one: a share's stale
+// cache of attributes, or another process quicker than the deletion. The
+// name is gone, so the first attempt clears the path.
+TEST_F(ClearDestinationTest, ANameTheDeletionFindsGoneIsClearedAtOnce) {
+  for (const char* what : {"stale find", "gone just before the deletion"}) {
+    platform_.calls.clear();
+    platform_.output.clear();
+    platform_.files["dst"] = FileHolding("old");
+    platform_.before_call = nullptr;
+    if (std::string(what) == "stale find") {
+      platform_.files["dst"].stale_find = true;
+    } else {
+      platform_.before_call = [&](const test_support::FakeCall& call,
+                                  std::size_t) {
+        if (call.name == "RemoveFile") platform_.files.erase("dst");
+      };
+    }
+    EXPECT_TRUE(Clear()) << what;
+    EXPECT_EQ(platform_.output, ExistsPrinted + DeletedPrinted) << what;
+    EXPECT_EQ(FileCalls(), (std::vector<std::string>{
+                               "FileExistsAsFile(dst)", "IdentifyFile(src)",
+                               "IdentifyEntry(dst)", "FileExistsAsFile(dst)",
+                               "RemoveFile(dst)"}))
+        << what;
+  }
+}
+
 TEST_F(ClearDestinationTest, FileReplacedByADirectoryCountsAsFree) {
   platform_.files["dst"] = FileHolding("old");
   platform_.files["dst"].refused_deletions = -1;

@@ -176,7 +176,11 @@ bool FakePlatform::RemoveFile(const PathText& path) {
   const RecordedCall call = Record("RemoveFile", {path});
   if (call.fault() != Fault::None) return false;
   auto found = files.find(Spelled(path));
-  if (found == files.end() || found->second.directory) return false;
+  // A deletion that finds no file has left none, as the seam's contract
+  // has it; a stale find is one such.
+  if (found == files.end()) return true;
+  if (found->second.directory) return false;
+  if (found->second.stale_find) return true;
   int& refused = found->second.refused_deletions;
   if (refused != 0) {
     if (refused > 0) --refused;
@@ -340,6 +344,8 @@ bool FakePlatform::CreateDestinationFile(const PathText& path,
     entry = &files[Spelled(path)];
     entry->permissions = permissions;
   }
+  // A file made at the path is one the server has: no stale find is left.
+  entry->stale_find = false;
   entry->bytes.clear();
   entry->virtual_length = -1;
   handle = next_handle_++;

@@ -25,6 +25,11 @@ struct FakeEntry {
   std::int64_t virtual_length = -1;
   // Deletion attempts refused before one succeeds; -1 refuses them all.
   int refused_deletions = 0;
+  // Found by the tests and the identity calls, as a share's stale cache of
+  // attributes shows a file its server no longer has, while every deletion
+  // finds no file there and answers that the name is gone; a file made at
+  // the path ends it.
+  bool stale_find = false;
   bool refuse_open = false;
   bool refuse_create = false;
   bool unmeasurable = false;

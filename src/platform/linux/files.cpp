@@ -90,7 +90,9 @@ bool Files::FileExistsAsFile(const PathText& path) {
 bool Files::RemoveFile(const PathText& path) {
   Descriptor held(RetryWhileInterrupted(
       [&] { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-  if (unlink(path.c_str()) != 0) return false;
+  // A name the file system no longer finds is cleared, whatever a stale cache
+  // of attributes (a share's) still showed.
+  if (unlink(path.c_str()) != 0) return errno == ENOENT;
   // A small file is freed at once, in less time than a thread takes to start.
   struct stat entry;
   if (held.valid() && fstat(held.get(), &entry) == 0 &&

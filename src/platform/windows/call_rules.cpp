@@ -50,4 +50,11 @@ bool MeasureByFilePointer(const FilePointerMove& move,
   return true;
 }
 
+bool DeletionLeftNoFile(std::int32_t returned,
+                        const LastErrorReader& last_error) {
+  if (returned != 0) return true;
+  const std::uint32_t error = last_error();
+  return error == ErrorFileNotFound || error == ErrorPathNotFound;
+}
+
 }  // namespace copylaunch::windows_platform

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// How the tool reads what three Windows calls return when the plain value does
+// How the tool reads what four Windows calls return when the plain value does
 // not tell success. Kept free of Windows headers so the rules are tested
 // on every host; the Windows platform passes the real calls in.
 #pragma once
@@ -27,8 +27,9 @@ inline constexpr std::uint32_t FileEnd = 2;    // FILE_END
 // of the new position and stores its high part.
 using FilePointerMove =
     std::function<std::uint32_t(std::uint32_t origin, std::int32_t& high)>;
-// The last-error code, asked only after a move returned
-// INVALID_SET_FILE_POINTER, which is also the low part of a valid position.
+// The last-error code, asked only where the value returned does not tell: a
+// move that returned INVALID_SET_FILE_POINTER (also the low part of a valid
+// position), a deletion that returned zero.
 using LastErrorReader = std::function<std::uint32_t()>;
 
 // Moves to the start, to the end (whose position is the length) and back to
@@ -36,5 +37,15 @@ using LastErrorReader = std::function<std::uint32_t()>;
 bool MeasureByFilePointer(const FilePointerMove& move,
                           const LastErrorReader& last_error,
                           std::int64_t& length);
+
+inline constexpr std::uint32_t ErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t ErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+
+// Whether DeleteFileW, which returned `returned`, left no file at the path:
+// it deleted one, or found none (a share's cached attributes can still show
+// a file that the server no longer has). The last-error code is read once,
+// and only after a zero return; every other failure leaves the file there.
+bool DeletionLeftNoFile(std::int32_t returned,
+                        const LastErrorReader& last_error);
 
 }  // namespace copylaunch::windows_platform

@@ -15,6 +15,8 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 static_assert(Utf8CodePage == CP_UTF8 && PrecomposedFlag == MB_PRECOMPOSED);
 static_assert(InvalidSetFilePointer == INVALID_SET_FILE_POINTER &&
               FileBegin == FILE_BEGIN && FileEnd == FILE_END);
+static_assert(ErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
+              ErrorPathNotFound == ERROR_PATH_NOT_FOUND);
 
 constexpr DWORD FullSharing =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -109,7 +111,10 @@ bool Files::FileExistsAsFile(const PathText& path) {
 
 bool Files::RemoveFile(const PathText& path) {
   const std::optional<WidePath> wide = Widen(path);
-  return wide && DeleteFileW(WideText(*wide)) != 0;
+  if (!wide) return false;
+  const BOOL deleted = DeleteFileW(WideText(*wide));
+  return DeletionLeftNoFile(deleted,
+                            []() -> std::uint32_t { return GetLastError(); });
 }
 
 bool Files::IdentifyFile(const PathText& path, FileIdentity& identity) {
@@ -176,6 +181,15 @@ bool Files::WriteFilePart(FileHandle handle, const char* from,
       WriteFile(HandleOf(handle), from, count, &put, nullptr) != 0;
   done = written ? put : 0;
   return written;
+}
+
+// The data reaches the disk before the run goes on to start the file, so a
+// power cut after that leaves the whole copy, not its length in zeros. The
+// handle is closed whatever the flush answered.
+bool Files::KeepDestinationFile(FileHandle handle) {
+  const bool flushed = FlushFileBuffers(HandleOf(handle)) != 0;
+  const bool closed = CloseHandle(HandleOf(handle)) != 0;
+  return flushed && closed;
 }
 
 bool Files::CloseFile(FileHandle handle) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The file calls: existence, deletion and identity by path, the source opened,
-// measured and read, and the destination created at its path and written.
+// measured and read, and the destination created at its path, written and
+// flushed.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ class Files {
   bool CreateDestinationFile(const PathText& path, FileHandle& handle);
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done);
+  bool KeepDestinationFile(FileHandle handle);
   bool CloseFile(FileHandle handle);
 
  private:

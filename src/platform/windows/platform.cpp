@@ -108,9 +108,10 @@ class WindowsPlatform final : public Platform {
                      std::uint32_t& done) override {
     return files_.WriteFilePart(handle, from, count, done);
   }
-  // The destination was made at its path, so keeping it is closing it.
+  // The destination was made at its path, so keeping it is flushing and
+  // closing it.
   bool KeepDestinationFile(FileHandle handle, const PathText&) override {
-    return files_.CloseFile(handle);
+    return files_.KeepDestinationFile(handle);
   }
   // The copy is made with the file calls alone.
   CopyAnswer CopyWholeFile(FileHandle, std::int64_t, const PathText&,

@@ -166,13 +166,19 @@ TEST_F(PosixCopyTest, CopiesWithinAMemoryFileSystem) {
 }
 
 // The deleted file's name is gone when the deletion answers, however long
-// the freeing of its storage goes on.
+// the freeing of its storage goes on. A deletion that finds the name gone
+// already (ENOENT) has cleared it too; one refused (a directory) has not.
 TEST_F(PosixCopyTest, ARemovedFileIsGoneWhenTheDeletionAnswers) {
   ASSERT_TRUE(scratch_.made());
   ASSERT_TRUE(WriteFile(scratch_.Path("old"), Pattern(8 * MiB)));
   EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("old")));
   EXPECT_EQ(scratch_.Names(), std::set<std::string>{});
-  EXPECT_FALSE(platform_.RemoveFile(scratch_.Path("old")));
+  EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("old")));
+  EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("missing/old")));
+  ASSERT_EQ(mkdir(scratch_.Path("folder").c_str(), 0755), 0);
+  EXPECT_FALSE(platform_.RemoveFile(scratch_.Path("folder")));
+  EXPECT_EQ(scratch_.Names(), std::set<std::string>{"folder"});
+  ASSERT_EQ(rmdir(scratch_.Path("folder").c_str()), 0);
   ASSERT_TRUE(WriteFile(scratch_.Path("source"), Pattern(3 * MiB)));
   EXPECT_EQ(Copy(scratch_.Path("source"), 3 * MiB, scratch_.Path("old")),
             CopyAnswer::Kept);

@@ -144,5 +144,38 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+TEST(DeletionLeftNoFile, OnlyADeletionOrANameNotFound) {
+  constexpr std::uint32_t AccessDenied = 5;
+  constexpr std::uint32_t SharingViolation = 32;
+  constexpr std::uint32_t BadNetworkPath = 53;
+  const struct {
+    const char* what;
+    std::int32_t returned;
+    std::uint32_t error;
+    bool cleared;
+    int errors_read;
+  } cases[] = {
+      // A deletion that succeeded says nothing of the last error, which may
+      // hold anything from an earlier call.
+      {"deleted", 1, ErrorFileNotFound, true, 0},
+      {"deleted, another nonzero", -1, AccessDenied, true, 0},
+      {"file not found", 0, ErrorFileNotFound, true, 1},
+      {"path not found", 0, ErrorPathNotFound, true, 1},
+      {"access denied", 0, AccessDenied, false, 1},
+      {"sharing violation", 0, SharingViolation, false, 1},
+      {"network path gone", 0, BadNetworkPath, false, 1},
+      {"no error set", 0, 0, false, 1},
+  };
+  for (const auto& c : cases) {
+    int errors_read = 0;
+    const LastErrorReader last_error = [&] {
+      ++errors_read;
+      return c.error;
+    };
+    EXPECT_EQ(DeletionLeftNoFile(c.returned, last_error), c.cleared) << c.what;
+    EXPECT_EQ(errors_read, c.errors_read) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace copylaunch::windows_platform

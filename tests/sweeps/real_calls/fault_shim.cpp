@@ -6,7 +6,7 @@
 // passed on, except for the Nth one of the name in CLSHIM_FAIL, which fails
 // as the real call fails:
 //   CLSHIM_FAIL=Name  CLSHIM_AT=N  CLSHIM_TIMES=K (that many in a row, 1)
-//   CLSHIM_HOW=error0 | error1 | short | nothing  CLSHIM_LOG=file
+//   CLSHIM_HOW=error0 .. error3 | short | nothing  CLSHIM_LOG=file
 // Built without the C runtime, so that nothing here runs through msvcrt.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -29,7 +29,7 @@ struct Failing {
   const char* dll;
   Kind kind;
   Word failed;      // what the failed call returns
-  DWORD errors[2];  // GetLastError or errno after it; 0: none
+  DWORD errors[4];  // GetLastError or errno after it; 0: none
   RealCall real;
   LONG calls;
 };
@@ -40,8 +40,8 @@ constexpr Word k32Minus1 = 0xFFFFFFFFu;
 // The calls of the three DLLs that can fail, each with what it returns when it
 // does and the errors Windows gives most often for it.
 Failing table[] = {
-#define FAILING(name, dll, kind, failed, e0, e1) \
-  {#name, dll, kind, failed, {e0, e1}, nullptr, 0},
+#define FAILING(name, dll, kind, failed, ...) \
+  {#name, dll, kind, failed, {__VA_ARGS__}, nullptr, 0},
 #include "fault_shim_calls.h"
 #undef FAILING
 };
@@ -50,7 +50,9 @@ constexpr int kTableSize = sizeof(table) / sizeof(table[0]);
 int fail_index = -1;
 LONG fail_at = 0;
 LONG fail_times = 1;
-enum class How { kError0, kError1, kShort, kNothing } how = How::kError0;
+enum class How { kError, kShort, kNothing } how = How::kError;
+int error_index = 0;  // which of the call's errors, with How::kError
+const char* const kErrorWays[] = {"error0", "error1", "error2", "error3"};
 HANDLE log_file = INVALID_HANDLE_VALUE;
 
 bool Same(const char* a, const char* b) {
@@ -92,7 +94,9 @@ void ReadSettings() {
   }
   if (GetEnvironmentVariableA("CLSHIM_HOW", text, sizeof text) - 1 <
       sizeof text - 1) {
-    if (Same(text, "error1")) how = How::kError1;
+    for (int i = 0; i < 4; ++i) {
+      if (Same(text, kErrorWays[i])) error_index = i;
+    }
     if (Same(text, "short")) how = How::kShort;
     if (Same(text, "nothing")) how = How::kNothing;
   }
@@ -165,7 +169,7 @@ Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g,
     if (entry.kind == Kind::kClose) real(a, b, c, d, e, f, g, h, i, j, k, l);
     result = entry.failed;
     SetError(entry,
-             entry.errors[how == How::kError1 && entry.errors[1] != 0 ? 1 : 0]);
+             entry.errors[entry.errors[error_index] != 0 ? error_index : 0]);
   }
   const DWORD error = GetLastError();
   Log(entry, result, true);
@@ -176,7 +180,7 @@ Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g,
 }  // namespace
 
 extern "C" {
-#define FAILING(name, dll, kind, failed, e0, e1)                            \
+#define FAILING(name, dll, kind, failed, ...)                               \
   Word WINAPI Shim_##name(Word a, Word b, Word c, Word d, Word e, Word f,   \
                           Word g, Word h, Word i, Word j, Word k, Word l) { \
     return Call(__COUNTER__, a, b, c, d, e, f, g, h, i, j, k, l);           \

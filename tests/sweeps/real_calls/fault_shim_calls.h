@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// FAILING(name, DLL, kind, returned on failure, error, second error): the
-// imports that can fail. shim_exports.py reads this list, and fails the build
+// FAILING(name, DLL, kind, returned on failure, errors...): the imports that
+// can fail, each with up to four errors (GetLastError or errno after it; a
+// trailing 0: none). shim_exports.py reads this list, and fails the build
 // when the tool imports a call that is neither here nor among its calls that
 // cannot fail.
 FAILING(AddVectoredExceptionHandler, "kernel32.dll", Kind::kWin32, 0,
@@ -12,10 +13,14 @@ FAILING(CreateFileW, "kernel32.dll", Kind::kWin32, kMinus1, ERROR_ACCESS_DENIED,
         ERROR_SHARING_VIOLATION)
 FAILING(CreateSemaphoreA, "kernel32.dll", Kind::kWin32, 0,
         ERROR_NOT_ENOUGH_MEMORY, 0)
+// The last two: the name gone already, where a share's cached attributes
+// still showed the file.
 FAILING(DeleteFileW, "kernel32.dll", Kind::kWin32, FALSE, ERROR_ACCESS_DENIED,
-        ERROR_SHARING_VIOLATION)
+        ERROR_SHARING_VIOLATION, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND)
 FAILING(DuplicateHandle, "kernel32.dll", Kind::kWin32, FALSE,
         ERROR_NOT_ENOUGH_MEMORY, 0)
+FAILING(FlushFileBuffers, "kernel32.dll", Kind::kWin32, FALSE, ERROR_IO_DEVICE,
+        ERROR_DISK_FULL)
 FAILING(GetConsoleMode, "kernel32.dll", Kind::kWin32, FALSE,
         ERROR_INVALID_HANDLE, 0)
 FAILING(GetConsoleOutputCP, "kernel32.dll", Kind::kWin32, 0,

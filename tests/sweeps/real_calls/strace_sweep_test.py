@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 from sweep_outcome import problems, read_or_none, run_captured
+from status_lines import COPING, DELETED, EXISTS, OK, STARTING  # after sweep_outcome's path
 
 TOOL = os.environ["COPYLAUNCH"]
 PROGRAM = os.environ["COPYLAUNCH_POSIX_MARKER"]
@@ -45,7 +46,9 @@ ERRORS = {
     "readlink": ["ENOENT", "EACCES"],
     "getcwd": ["ENOENT", "EACCES"],
     "access": ["ENOENT", "EACCES"],
-    "unlink": ["EBUSY", "EACCES", "EPERM"],
+    # ENOENT: the name gone already, where a share's stale cache still
+    # showed the file; the deletion of DEST has then cleared it.
+    "unlink": ["EBUSY", "EACCES", "EPERM", "ENOENT"],
     # Naming the written destination: a name that stands already, /proc
     # missing, a full or failing disk.
     "linkat": ["EEXIST", "ENOENT", "ENOSPC", "EIO"],
@@ -139,6 +142,7 @@ RESUMED_EXECVE = re.compile(r"^(\d+) +<\.\.\. execve resumed>")
 FUTEX_LINE = re.compile(r"^(\d+) +(futex\(|<\.\.\. futex resumed>)")
 WAKE_RETRIES = 5
 EXIT_LINE = re.compile(r"^(\d+) +\+\+\+ exited with (\d+) \+\+\+$")
+UNLINK_LINE = re.compile(r'^\d+ +unlink\("([^"]*)"')
 
 
 class Scenario:
@@ -288,6 +292,26 @@ class Run:
                          self.accepted(), cut_allowed, scenario.stdout == "pipe")
         return found
 
+    def unlinked(self):
+        """The paths of the unlink calls, each with whether it was the one
+        failed."""
+        return [(match.group(1), "(INJECTED)" in line) for line in self.lines
+                for match in [UNLINK_LINE.match(line)] if match]
+
+    def cleared_at_once(self):
+        """Problems unless a deletion of DEST that found no file cleared it:
+        one attempt, then the whole run."""
+        found = []
+        unlinked = self.unlinked()
+        if (self.scenario.destination, True) not in unlinked:
+            return found
+        if len(unlinked) != 1:
+            found.append("%d unlink calls after ENOENT: %s" % (len(unlinked), unlinked))
+        whole = EXISTS + DELETED + COPING + STARTING + OK
+        if (self.code, self.stdout) != (0, whole):
+            found.append("after ENOENT exit status %s and stdout %r" % (self.code, self.stdout))
+        return found
+
     def untouched(self):
         """Problems when the run left either file other than it was."""
         scenario = self.scenario
@@ -367,7 +391,10 @@ def sweep_one(base, scenario, inject):
             # The C library's own start-up ends the process before main; the
             # files must still be as they were.
             return inject, run.untouched()
-        return inject, run.problems(cut_allowed)
+        found = run.problems(cut_allowed)
+        if any("inject=unlink:error=ENOENT" in part for part in inject):
+            found += run.cleared_at_once()
+        return inject, found
     finally:
         run.remove()
 

@@ -8,7 +8,11 @@ call gives the points. Each point is a run of its own in which the Nth call
 of one name fails as the real call fails (each error the shim knows for it,
 and for ReadFile and WriteFile one byte short and nothing moved; DeleteFileW
 also 99 and 100 times in a row), and `sweep_outcome.problems()` judges what
-it left.
+it left. A failed DeleteFileW is judged more closely: one that found no file
+(ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND) cleared DEST at that attempt,
+and any other is tried again, each run ending as the clean run did unless
+all 100 attempts failed; so is a failed FlushFileBuffers, which fails the
+copy.
 """
 import collections
 import concurrent.futures
@@ -22,6 +26,7 @@ import unittest
 
 from patch_imports import patched_copy
 from sweep_outcome import problems, read_or_none, run_captured
+from status_lines import COPING, COPY_FAILED, EXISTS, NOT_DELETED  # after sweep_outcome's path
 
 TOOL = os.environ["COPYLAUNCH"]
 SHIM = os.environ["COPYLAUNCH_SHIM"]
@@ -33,22 +38,38 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # A document type that nothing is registered for, and one Wine opens.
 UNREGISTERED = ".cltest"
 DELETE_RUNS = (99, 100)
+DELETE_ATTEMPTS = 100
+# What DeleteFileW sets when the name is gone already.
+NAME_GONE = ("ERROR_FILE_NOT_FOUND", "ERROR_PATH_NOT_FOUND")
 
 DOCUMENT = b"The source document.\r\n" * 40
 OLD = b"the old destination, which is longer than nothing\r\n"
 LOG_LINE = re.compile(r"^(\w+) ([0-9a-f]{16})( failed)?$")
 
 
+def shim_errors():
+    """Name: the errors the shim fails it with, from fault_shim_calls.h, in
+    the order CLSHIM_HOW=error0, error1, ... names them."""
+    with open(os.path.join(HERE, "fault_shim_calls.h")) as file:
+        text = file.read()
+    errors = {}
+    for match in re.finditer(r"^FAILING\((\w+),\s*\"[^\"]+\",\s*Kind::\w+,\s*[^,]+,"
+                             r"\s*([^)]+)\)", text, re.M):
+        name, listed = match.groups()
+        listed = [error.strip() for error in listed.split(",")]
+        errors[name] = listed[:1] + [error for error in listed[1:] if error != "0"]
+    return errors
+
+
 def shim_calls():
     """Name: the ways the shim fails it, from fault_shim_calls.h."""
     with open(os.path.join(HERE, "fault_shim_calls.h")) as file:
-        text = file.read()
+        kinds = dict(re.findall(r"^FAILING\((\w+),\s*\"[^\"]+\",\s*Kind::(\w+)",
+                                file.read(), re.M))
     ways = {}
-    for match in re.finditer(r"^FAILING\((\w+),\s*\"[^\"]+\",\s*Kind::(\w+),\s*[^,]+,"
-                             r"\s*([^,]+),\s*([^)]+)\)", text, re.M):
-        name, kind, _, second = match.groups()
-        ways[name] = ["error0"] + (["error1"] if second.strip() != "0" else [])
-        if kind in ("kRead", "kWrite"):
+    for name, errors in shim_errors().items():
+        ways[name] = ["error%d" % index for index in range(len(errors))]
+        if kinds[name] in ("kRead", "kWrite"):
             ways[name] += ["short", "nothing"]
     return ways
 
@@ -158,11 +179,38 @@ def points(clean):
     return found
 
 
-def sweep_one(base, exe, scenario, fail):
+def deletion_problems(run, clean, fail):
+    """Problems with a run whose DeleteFileW failed: the attempts it made
+    and how it ended, against the clean run of the scenario."""
+    name, _, times, how = fail
+    error = shim_errors()[name][int(how[len("error"):])]
+    made = clean.counts()["DeleteFileW"]
+    if error in NAME_GONE:
+        expected = (made, clean.code, clean.stdout)
+    elif made + times > DELETE_ATTEMPTS:
+        expected = (DELETE_ATTEMPTS, 2, EXISTS + NOT_DELETED)
+    else:
+        expected = (made + times, clean.code, clean.stdout)
+    found = (run.counts()["DeleteFileW"], run.code, run.stdout)
+    if found == expected:
+        return []
+    return ["after %s: %d attempts, exit status %s, stdout %r; expected %d, %s, %r"
+            % ((error,) + found + expected)]
+
+
+def sweep_one(base, exe, scenario, fail, clean):
     run = Run(base, exe, scenario, fail)
     try:
         cut_allowed = fail[0] in ("WriteFile", "GetStdHandle", "GetConsoleMode")
-        return fail, run.problems(cut_allowed)
+        found = run.problems(cut_allowed)
+        if fail[0] == "DeleteFileW":
+            found += deletion_problems(run, clean, fail)
+        # A copy whose data may not have reached the disk is a failed copy.
+        if fail[0] == "FlushFileBuffers" and (run.code, run.stdout) != (
+                3, clean.stdout[:clean.stdout.index(COPING)] + COPING + COPY_FAILED):
+            found.append("after a failed flush exit status %s, stdout %r" % (
+                run.code, run.stdout))
+        return fail, found
     finally:
         run.remove()
 
@@ -191,10 +239,12 @@ class WineSweepTest(unittest.TestCase):
         self.assertTrue(clean.calls, "the shim logged no call")
         failing = points(clean)
         clean.remove()
+        print("wine sweep: %s: calls of a clean run: %s" % (
+            scenario.name, " ".join(name for name, _, _ in clean.calls)))
         self.tried[scenario.name] = len(failing)
         failures = []
         with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-            jobs = [pool.submit(sweep_one, self.base, self.exe, scenario, fail)
+            jobs = [pool.submit(sweep_one, self.base, self.exe, scenario, fail, clean)
                     for fail in failing]
             for job in jobs:
                 fail, found = job.result()
