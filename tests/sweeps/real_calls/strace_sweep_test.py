@@ -229,6 +229,9 @@ class Run:
 
     def started(self):
         """The paths the tool's children started, each with its exit status."""
+        # Under -P a run that never reached the path leaves an empty trace.
+        if not self.lines:
+            return []
         main = self.lines[0].split()[0]
         tried, paths, codes = {}, {}, {}
         for line in self.lines:
