@@ -4,18 +4,17 @@
 //
 // Usage: driver CASE --tool PATH [--today PATH] [--streams PATH]
 //          [--phases PATH] --folder DIR [--local DIR]
-//          [--dest-folder DIR [--dest-local DIR]] --label TEXT
-//          --work DIR --out DIR
+//          [--dest-folder DIR] --label TEXT --work DIR --out DIR
 //        driver CASE --skip WHY ...   (the goal line of a case not measured)
 //
 // CASE is warm, cold, tmpfs, btrfs, xfs, share, fromshare or retry. The
 // commands read the sources in --folder and write the destinations there or
-// in --dest-folder; --local and --dest-local are the same folders as the
-// driver reaches them without the share in between. --today is the tool as
-// built from the baseline revision, run as a third command beside the tool
-// and the peer job. --streams (the plain streams program) and --phases (the
-// tool with a clock on its calls, bench/phase_main.cpp) are run in the warm
-// case only.
+// in --dest-folder, which the driver reaches as they do; --local is
+// --folder as the driver reaches it without the share in between. --today is
+// the tool as built from the baseline revision, run as a third command beside
+// the tool and the peer job. --streams (the plain streams program) and --phases
+// (the tool with a clock on its calls, bench/phase_main.cpp) are run in the
+// warm case only.
 
 #include <sched.h>
 #include <unistd.h>
@@ -23,23 +22,29 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "goals.h"
 #include "rounds.h"
+#include "setup.h"
 #include "table.h"
 
 using namespace bench;
 
 namespace {
 
+int SettingOr(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
 struct Options {
   std::string case_name;
   std::string folder;
   std::string local;
   std::string dest_folder;
-  std::string dest_local;
   std::string label;
   std::string out;
   // Set when run.sh could not make the case: only the line saying so.
@@ -68,8 +73,6 @@ Options Parse(int argc, char** argv) {
       options.local = value;
     } else if (flag == "--dest-folder") {
       options.dest_folder = value;
-    } else if (flag == "--dest-local") {
-      options.dest_local = value;
     } else if (flag == "--skip") {
       options.skip = value;
     } else if (flag == "--label") {
@@ -86,11 +89,6 @@ Options Parse(int argc, char** argv) {
       options.out.empty())
     Fail("driver needs --tool, --folder, --work and --out");
   if (options.local.empty()) options.local = options.folder;
-  if (options.dest_folder.empty()) {
-    options.dest_folder = options.folder;
-    options.dest_local = options.local;
-  }
-  if (options.dest_local.empty()) options.dest_local = options.dest_folder;
   return options;
 }
 
@@ -112,7 +110,7 @@ void MeasureRetry(CaseResults& results) {
     MakeSource(source, 4 * KiB);
     for (int run = 0; run < retry_runs; ++run) {
       int status = 0;
-      samples.push_back(Run(ToolArguments(source, stuck), status));
+      samples.push_back(Run(Arguments(Role::Tool, source, stuck), status));
       if (ExitCode(status) != 2)
         Fail("the stuck destination did not end the run with exit code 2");
     }
@@ -131,7 +129,12 @@ int main(int argc, char** argv) {
   CaseResults results;
   results.setup.name = name;
   results.setup.sources = {options.folder, options.local};
-  results.setup.destinations = {options.dest_folder, options.dest_local};
+  // A destination folder of its own is one the driver reaches as the
+  // commands do; without one, the destinations go beside the sources.
+  results.setup.destinations =
+      options.dest_folder.empty()
+          ? results.setup.sources
+          : Place{options.dest_folder, options.dest_folder};
   results.label = options.label;
   results.cpus = Cpus();
   const std::int64_t largest =
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
     }
   };
   if (name == "warm") {
-    results.setup.floor = true;
+    results.setup.memory_floor = true;
     results.setup.phases = true;
     if (!streams_path.empty())
       commands.push_back({Role::Streams, "streams", "streams"});

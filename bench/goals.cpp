@@ -11,6 +11,8 @@ namespace bench {
 namespace {
 
 constexpr std::int64_t Any = std::numeric_limits<std::int64_t>::max();
+// The retry path: 99 pauses of 100 ms.
+constexpr double RetryPauses = 9.9;
 
 // copylaunch / the command of the role at most `limit` at each measured
 // size from `from` to `to`; a goal for one size that was not measured says

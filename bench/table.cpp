@@ -37,7 +37,7 @@ void PrintCase(const CaseResults& results) {
     return;
   }
   if (results.sizes.empty()) return;
-  const bool floor = results.setup.floor;
+  const bool floor = results.setup.memory_floor;
   std::printf("  %-8s %-16s %5s %10s %10s %10s %9s %10s %8s %8s", "size",
               "command", "runs", "median s", "fastest s", "slowest s", "sync s",
               "peak MiB", "vs peer", "vs today");
@@ -54,22 +54,23 @@ void PrintCase(const CaseResults& results) {
                   RatioText(s.median, peer).c_str(),
                   RatioText(s.median, today).c_str());
       if (floor)
-        std::printf(" %8s", RatioText(s.median, result.floor.median).c_str());
+        std::printf(" %8s",
+                    RatioText(s.median, result.memory_floor.median).c_str());
       std::printf("\n");
     }
     if (!floor) continue;
     std::printf("  %-8s %-16s %5d %10.4f %10.4f %10.4f %9s %10s %8s %8s %8s\n",
                 SizeText(result.size).c_str(), "memory floor",
-                result.floor.runs, result.floor.median, result.floor.fastest,
-                result.floor.slowest, "-", "-",
-                RatioText(result.floor.median, peer).c_str(),
-                RatioText(result.floor.median, today).c_str(), "1.00");
-    std::printf("  %-8s %-16s %5d %10.4f %10s %10s %9s %10s %8s %8s %8s\n",
-                SizeText(result.size).c_str(), "fresh memory", 1,
-                result.first_touch, "-", "-", "-", "-",
-                RatioText(result.first_touch, peer).c_str(),
-                RatioText(result.first_touch, today).c_str(),
-                RatioText(result.first_touch, result.floor.median).c_str());
+                result.memory_floor.runs, result.memory_floor.median,
+                result.memory_floor.fastest, result.memory_floor.slowest, "-",
+                "-", RatioText(result.memory_floor.median, peer).c_str(),
+                RatioText(result.memory_floor.median, today).c_str(), "1.00");
+    std::printf(
+        "  %-8s %-16s %5d %10.4f %10s %10s %9s %10s %8s %8s %8s\n",
+        SizeText(result.size).c_str(), "fresh memory", 1, result.first_touch,
+        "-", "-", "-", "-", RatioText(result.first_touch, peer).c_str(),
+        RatioText(result.first_touch, today).c_str(),
+        RatioText(result.first_touch, result.memory_floor.median).c_str());
   }
 }
 
@@ -98,8 +99,8 @@ void AppendResults(const CaseResults& results, const std::string& out) {
                    commands[c].name.c_str(), s.runs, s.median, s.fastest,
                    s.slowest, s.sync_median, s.peak_kib, mib / s.median);
     }
-    if (results.setup.floor) {
-      const Summary& f = result.floor;
+    if (results.setup.memory_floor) {
+      const Summary& f = result.memory_floor;
       std::fprintf(csv, "%s,%lld,memory floor,%d,%.6f,%.6f,%.6f,,,%.1f\n", name,
                    static_cast<long long>(result.size), f.runs, f.median,
                    f.fastest, f.slowest, mib / f.median);
@@ -127,7 +128,7 @@ void WriteThroughput(const CaseResults& results, const std::string& out) {
                  rate(mib, MedianOf(result, Role::Tool)).c_str(),
                  rate(mib, MedianOf(result, Role::Peer)).c_str(),
                  rate(mib, MedianOf(result, Role::Streams)).c_str(),
-                 rate(mib, result.floor.median).c_str(),
+                 rate(mib, result.memory_floor.median).c_str(),
                  rate(mib, result.first_touch).c_str(),
                  rate(mib, MedianOf(result, Role::Today)).c_str());
   }
@@ -145,7 +146,8 @@ void WritePhases(const CaseResults& results, const std::string& out) {
     std::printf(
         "\nphases at %s (timed tool, median of %d runs; floor %.4f s "
         "for two copies)\n",
-        SizeText(result.size).c_str(), result.phase_runs, result.floor.median);
+        SizeText(result.size).c_str(), result.phase_runs,
+        result.memory_floor.median);
     for (const std::string& name : PhaseOrder()) {
       const auto found = result.phases.find(name);
       if (found == result.phases.end()) continue;
@@ -154,7 +156,7 @@ void WritePhases(const CaseResults& results, const std::string& out) {
                    result.phase_runs, found->second);
       std::printf("  %-18s %9.4f s %6.1f %%  %6.2f x one copy\n", name.c_str(),
                   found->second, 100 * Ratio(found->second, whole),
-                  Ratio(found->second, result.floor.median / 2));
+                  Ratio(found->second, result.memory_floor.median / 2));
     }
   }
   std::fclose(phases_csv);
