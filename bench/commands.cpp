@@ -16,6 +16,8 @@ std::string tool_path;
 std::string today_path;
 std::string streams_path;
 std::string phases_path;
+std::string floor_path;
+bool floors_read_past_cache = false;
 std::vector<Command> commands;
 
 namespace {
@@ -25,6 +27,16 @@ std::string ShellQuoted(const std::string& text) {
   for (const char c : text)
     quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
+}
+
+std::vector<std::string> FloorArguments(const char* mode,
+                                        const std::string& source,
+                                        const std::string& destination) {
+  std::vector<std::string> arguments = {floor_path, mode};
+  if (floors_read_past_cache) arguments.push_back("--source-direct");
+  arguments.push_back(source);
+  arguments.push_back(destination);
+  return arguments;
 }
 
 }  // namespace
@@ -89,6 +101,12 @@ std::vector<std::string> Arguments(Role role, const std::string& source,
       return {today_path, source, destination};
     case Role::Streams:
       return {streams_path, source, destination};
+    case Role::RateFloor:
+      return FloorArguments("rate", source, destination);
+    case Role::NewFileFloor:
+      return FloorArguments("new", source, destination);
+    case Role::CloneFloor:
+      return FloorArguments("clone", source, destination);
     case Role::Peer:
     case Role::FlushedPeer:
       break;

@@ -13,8 +13,19 @@ namespace bench {
 
 // What a command is to the goals: the tool under test, the job it is held
 // against, that job with the copy flushed (the tool's promise by hand), the
-// tool as built from the baseline revision, or the plain streams program.
-enum class Role { Tool, Peer, FlushedPeer, Today, Streams };
+// tool as built from the baseline revision, the plain streams program, or
+// one of the floors (bench/disk_floor.cpp): the disk's own write rate, the
+// least a new durable file costs, a clone made durable.
+enum class Role {
+  Tool,
+  Peer,
+  FlushedPeer,
+  Today,
+  Streams,
+  RateFloor,
+  NewFileFloor,
+  CloneFloor
+};
 
 struct Command {
   Role role;
@@ -22,11 +33,14 @@ struct Command {
   std::string destination_tag;
 };
 
-// The programs, set once by main; today_path and streams_path may be empty.
+// The programs, set once by main; all but tool_path may be empty.
 extern std::string tool_path;
 extern std::string today_path;
 extern std::string streams_path;
 extern std::string phases_path;
+extern std::string floor_path;
+// The floors read the source past the page cache (the cold case).
+extern bool floors_read_past_cache;
 // The commands measured, in the order of the table.
 extern std::vector<Command> commands;
 

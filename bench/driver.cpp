@@ -3,18 +3,19 @@
 // its rows to results.csv and its goal lines to goals.txt.
 //
 // Usage: driver CASE --tool PATH [--today PATH] [--streams PATH]
-//          [--phases PATH] --folder DIR [--local DIR]
+//          [--phases PATH] [--floor PATH] --folder DIR [--local DIR]
 //          [--dest-folder DIR] --label TEXT --work DIR --out DIR
 //        driver CASE --skip WHY ...   (the goal line of a case not measured)
 //
-// CASE is warm, cold, tmpfs, btrfs, xfs, share, fromshare or retry. The
-// commands read the sources in --folder and write the destinations there or
-// in --dest-folder, which the driver reaches as they do; --local is
-// --folder as the driver reaches it without the share in between. --today is
-// the tool as built from the baseline revision, run as a third command beside
-// the tool and the peer job. --streams (the plain streams program) and --phases
-// (the tool with a clock on its calls, bench/phase_main.cpp) are run in the
-// warm case only.
+// CASE is warm, cold, fastdisk, tmpfs, btrfs, xfs, share, fromshare or
+// retry. The commands read the sources in --folder and write the
+// destinations there or in --dest-folder, which the driver reaches as they
+// do; --local is --folder as the driver reaches it without the share in
+// between. --today is the tool as built from the baseline revision, run as a
+// third command beside the tool and the peer job. --streams (the plain
+// streams program) and --phases (the tool with a clock on its calls,
+// bench/phase_main.cpp) are run in the warm case only. --floor
+// (bench/disk_floor.cpp) gives the floors, run as commands in every case.
 
 #include <sched.h>
 #include <unistd.h>
@@ -67,6 +68,8 @@ Options Parse(int argc, char** argv) {
       streams_path = value;
     } else if (flag == "--phases") {
       phases_path = value;
+    } else if (flag == "--floor") {
+      floor_path = value;
     } else if (flag == "--folder") {
       options.folder = value;
     } else if (flag == "--local") {
@@ -162,6 +165,12 @@ int main(int argc, char** argv) {
               {Role::FlushedPeer, "flushed peer job", "flushed"}};
   if (!today_path.empty())
     commands.push_back({Role::Today, "today's tool", "today"});
+  if (!floor_path.empty()) {
+    commands.push_back({Role::RateFloor, "write-rate floor", "rate"});
+    commands.push_back({Role::NewFileFloor, "new-file floor", "newfile"});
+    if (name == "btrfs" || name == "xfs")
+      commands.push_back({Role::CloneFloor, "clone floor", "clone"});
+  }
 
   // Sizes and rounds: each size's runs, smallest first.
   std::vector<std::pair<std::int64_t, int>> plan;
@@ -171,14 +180,20 @@ int main(int argc, char** argv) {
       if (size <= largest) plan.push_back({size, rounds});
     }
   };
+  // 4 KiB, then 1 MiB up by factors of 4.
+  auto every_size = [&] {
+    plan.push_back({4 * KiB, std::max(3, SettingOr("BENCH_SMALL_RUNS", 31))});
+    for (std::int64_t size = MiB; size <= largest; size *= 4)
+      plan.push_back({size, runs});
+  };
   if (name == "warm") {
     results.setup.memory_floor = true;
     results.setup.phases = true;
     if (!streams_path.empty())
       commands.push_back({Role::Streams, "streams", "streams"});
-    plan.push_back({4 * KiB, std::max(3, SettingOr("BENCH_SMALL_RUNS", 31))});
-    for (std::int64_t size = MiB; size <= largest; size *= 4)
-      plan.push_back({size, runs});
+    every_size();
+  } else if (name == "fastdisk") {
+    every_size();
   } else if (name == "cold") {
     std::string why;
     if (!CanDropCaches(why)) {
@@ -187,6 +202,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     results.setup.cold = true;
+    floors_read_past_cache = true;
     sizes({16 * MiB, 256 * MiB, 1024 * MiB},
           std::max(3, SettingOr("BENCH_COLD_RUNS", 5)));
   } else if (name == "tmpfs") {
