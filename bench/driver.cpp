@@ -3,19 +3,19 @@
 // its rows to results.csv and its goal lines to goals.txt.
 //
 // Usage: driver CASE --tool PATH [--today PATH] [--streams PATH]
-//          [--phases PATH] --folder DIR [--local DIR]
-//          [--dest-folder DIR [--dest-local DIR]] --label TEXT
-//          --work DIR --out DIR
+//          [--phases PATH] [--floor PATH] --folder DIR [--local DIR]
+//          [--dest-folder DIR] --label TEXT --work DIR --out DIR
 //        driver CASE --skip WHY ...   (the goal line of a case not measured)
 //
-// CASE is warm, cold, tmpfs, btrfs, xfs, share, fromshare or retry. The
-// commands read the sources in --folder and write the destinations there or
-// in --dest-folder; --local and --dest-local are the same folders as the
-// driver reaches them without the share in between. --today is the tool as
-// built from the baseline revision, run as a third command beside the tool
-// and the peer job. --streams (the plain streams program) and --phases (the
-// tool with a clock on its calls, bench/phase_main.cpp) are run in the warm
-// case only.
+// CASE is warm, cold, fastdisk, tmpfs, btrfs, xfs, share, fromshare or
+// retry. The commands read the sources in --folder and write the
+// destinations there or in --dest-folder, which the driver reaches as they
+// do; --local is --folder as the driver reaches it without the share in
+// between. --today is the tool as built from the baseline revision, run as a
+// third command beside the tool and the peer job. --streams (the plain
+// streams program) and --phases (the tool with a clock on its calls,
+// bench/phase_main.cpp) are run in the warm case only. --floor
+// (bench/disk_floor.cpp) gives the floors, run as commands in every case.
 
 #include <sched.h>
 #include <unistd.h>
@@ -23,23 +23,29 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "goals.h"
 #include "rounds.h"
+#include "setup.h"
 #include "table.h"
 
 using namespace bench;
 
 namespace {
 
+int SettingOr(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
 struct Options {
   std::string case_name;
   std::string folder;
   std::string local;
   std::string dest_folder;
-  std::string dest_local;
   std::string label;
   std::string out;
   // Set when run.sh could not make the case: only the line saying so.
@@ -62,14 +68,14 @@ Options Parse(int argc, char** argv) {
       streams_path = value;
     } else if (flag == "--phases") {
       phases_path = value;
+    } else if (flag == "--floor") {
+      floor_path = value;
     } else if (flag == "--folder") {
       options.folder = value;
     } else if (flag == "--local") {
       options.local = value;
     } else if (flag == "--dest-folder") {
       options.dest_folder = value;
-    } else if (flag == "--dest-local") {
-      options.dest_local = value;
     } else if (flag == "--skip") {
       options.skip = value;
     } else if (flag == "--label") {
@@ -86,11 +92,6 @@ Options Parse(int argc, char** argv) {
       options.out.empty())
     Fail("driver needs --tool, --folder, --work and --out");
   if (options.local.empty()) options.local = options.folder;
-  if (options.dest_folder.empty()) {
-    options.dest_folder = options.folder;
-    options.dest_local = options.local;
-  }
-  if (options.dest_local.empty()) options.dest_local = options.dest_folder;
   return options;
 }
 
@@ -112,7 +113,7 @@ void MeasureRetry(CaseResults& results) {
     MakeSource(source, 4 * KiB);
     for (int run = 0; run < retry_runs; ++run) {
       int status = 0;
-      samples.push_back(Run(ToolArguments(source, stuck), status));
+      samples.push_back(Run(Arguments(Role::Tool, source, stuck), status));
       if (ExitCode(status) != 2)
         Fail("the stuck destination did not end the run with exit code 2");
     }
@@ -131,7 +132,12 @@ int main(int argc, char** argv) {
   CaseResults results;
   results.setup.name = name;
   results.setup.sources = {options.folder, options.local};
-  results.setup.destinations = {options.dest_folder, options.dest_local};
+  // A destination folder of its own is one the driver reaches as the
+  // commands do; without one, the destinations go beside the sources.
+  results.setup.destinations =
+      options.dest_folder.empty()
+          ? results.setup.sources
+          : Place{options.dest_folder, options.dest_folder};
   results.label = options.label;
   results.cpus = Cpus();
   const std::int64_t largest =
@@ -159,6 +165,12 @@ int main(int argc, char** argv) {
               {Role::FlushedPeer, "flushed peer job", "flushed"}};
   if (!today_path.empty())
     commands.push_back({Role::Today, "today's tool", "today"});
+  if (!floor_path.empty()) {
+    commands.push_back({Role::RateFloor, "write-rate floor", "rate"});
+    commands.push_back({Role::NewFileFloor, "new-file floor", "newfile"});
+    if (name == "btrfs" || name == "xfs")
+      commands.push_back({Role::CloneFloor, "clone floor", "clone"});
+  }
 
   // Sizes and rounds: each size's runs, smallest first.
   std::vector<std::pair<std::int64_t, int>> plan;
@@ -168,14 +180,20 @@ int main(int argc, char** argv) {
       if (size <= largest) plan.push_back({size, rounds});
     }
   };
-  if (name == "warm") {
-    results.setup.floor = true;
-    results.setup.phases = true;
-    if (!streams_path.empty())
-      commands.push_back({Role::Streams, "streams", "streams"});
+  // 4 KiB, then 1 MiB up by factors of 4.
+  auto every_size = [&] {
     plan.push_back({4 * KiB, std::max(3, SettingOr("BENCH_SMALL_RUNS", 31))});
     for (std::int64_t size = MiB; size <= largest; size *= 4)
       plan.push_back({size, runs});
+  };
+  if (name == "warm") {
+    results.setup.memory_floor = true;
+    results.setup.phases = true;
+    if (!streams_path.empty())
+      commands.push_back({Role::Streams, "streams", "streams"});
+    every_size();
+  } else if (name == "fastdisk") {
+    every_size();
   } else if (name == "cold") {
     std::string why;
     if (!CanDropCaches(why)) {
@@ -184,6 +202,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     results.setup.cold = true;
+    floors_read_past_cache = true;
     sizes({16 * MiB, 256 * MiB, 1024 * MiB},
           std::max(3, SettingOr("BENCH_COLD_RUNS", 5)));
   } else if (name == "tmpfs") {

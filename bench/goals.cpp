@@ -5,18 +5,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <span>
 
 namespace bench {
 
 namespace {
 
 constexpr std::int64_t Any = std::numeric_limits<std::int64_t>::max();
+// The retry path: 99 pauses of 100 ms.
+constexpr double RetryPauses = 9.9;
 
 // copylaunch / the command of the role at most `limit` at each measured
 // size from `from` to `to`; a goal for one size that was not measured says
-// so. The tool flushes its copy: it is held against the job users script,
-// which does not, at every size and case, and against that job with the
-// copy flushed by hand, and against the tool of the baseline revision.
+// so.
 struct RatioGoal {
   const char* case_name;
   Role against;
@@ -25,9 +26,34 @@ struct RatioGoal {
   double limit;
 };
 
-constexpr RatioGoal RatioGoals[] = {
+// Where the bytes outweigh starting a process and two journal commits.
+constexpr std::int64_t BytesFrom = 16 * MiB;
+// The largest size the write rate's goal names.
+constexpr std::int64_t RateGoalTo = 4096 * MiB;
+
+// The floors hold on any disk: the tool is held against what the disk itself
+// asks for the bytes (bench/disk_floor.cpp), and where files share data,
+// against a clone made durable.
+constexpr RatioGoal FloorGoals[] = {
+    {"warm", Role::RateFloor, BytesFrom, RateGoalTo, 1.05},
+    {"cold", Role::RateFloor, BytesFrom, RateGoalTo, 1.05},
+    {"fastdisk", Role::RateFloor, BytesFrom, RateGoalTo, 1.05},
+    {"warm", Role::NewFileFloor, 4 * KiB, 4 * MiB, 1.20},
+    {"cold", Role::NewFileFloor, 4 * KiB, 4 * MiB, 1.20},
+    {"fastdisk", Role::NewFileFloor, 4 * KiB, 4 * MiB, 1.20},
+    {"btrfs", Role::CloneFloor, 0, Any, 1.20},
+    {"xfs", Role::CloneFloor, 0, Any, 1.20},
+};
+
+// The tool flushes its copy: it is held against the job users script, which
+// does not, against that job with the copy flushed by hand, and against the
+// tool of the baseline revision; each a goal only where the size's floor is
+// below the job's time. On a disk slower than memory no durable copy can
+// beat a copy into the page cache, and the lines are printed, not goals.
+constexpr RatioGoal PeerGoals[] = {
     {"warm", Role::Peer, 0, Any, 1.00},
     {"cold", Role::Peer, 0, Any, 1.00},
+    {"fastdisk", Role::Peer, 0, Any, 1.00},
     {"tmpfs", Role::Peer, 0, Any, 1.00},
     {"share", Role::Peer, 0, Any, 1.00},
     {"fromshare", Role::Peer, 0, Any, 1.00},
@@ -50,6 +76,12 @@ const char* NameOf(Role role) {
       return "flushed peer";
     case Role::Today:
       return "today's tool";
+    case Role::RateFloor:
+      return "write-rate floor";
+    case Role::NewFileFloor:
+      return "new-file floor";
+    case Role::CloneFloor:
+      return "clone floor";
     default:
       return "?";
   }
@@ -69,7 +101,7 @@ class Lines {
             const std::string& what, const char* verdict,
             const std::string& detail) {
     char line[512];
-    std::snprintf(line, sizeof line, "  %-6s %-8s %-38s %-4s %s\n",
+    std::snprintf(line, sizeof line, "  %-9s %-8s %-38s %-4s %s\n",
                   case_name.c_str(), size.c_str(), what.c_str(), verdict,
                   detail.c_str());
     std::fputs(line, stdout);
@@ -91,16 +123,52 @@ std::string Text(const char* format, double a, double b = 0) {
   return text;
 }
 
-void PrintRatioGoals(const CaseResults& results, Lines& lines) {
+// The floor a size is held against: the one of the case's floor goals, else
+// the clone floor where files share data, else the write rate where the
+// bytes outweigh the rest.
+Role FloorOf(const std::string& case_name, std::int64_t size) {
+  for (const RatioGoal& goal : FloorGoals) {
+    if (case_name == goal.case_name && size >= goal.from && size <= goal.to)
+      return goal.against;
+  }
+  if (IndexOf(Role::CloneFloor) >= 0) return Role::CloneFloor;
+  return size >= BytesFrom ? Role::RateFloor : Role::NewFileFloor;
+}
+
+// What the disk took in: the bytes over the write-rate floor's time.
+std::string DiskRate(const SizeResult& result) {
+  const Summary* rate = Of(result, Role::RateFloor);
+  // Below a mebibyte the time is the process's, not the disk's.
+  if (rate == nullptr || rate->median <= 0 || result.size < MiB) return "";
+  return Text("   disk %.0f MB/s",
+              static_cast<double>(result.size) / 1e6 / rate->median);
+}
+
+// The ratio, then the ratio with the sync() after each run counted: the
+// writeback each run leaves is that sync(), timed apart.
+std::string RatioDetail(const Summary& tool, const Summary& other) {
+  return Text("%.2f", Ratio(tool.median, other.median)) +
+         Text("   with the sync after each %.2f",
+              Ratio(tool.median + tool.sync_median,
+                    other.median + other.sync_median));
+}
+
+void PrintRatioGoals(const CaseResults& results, Lines& lines,
+                     std::span<const RatioGoal> goals) {
   const std::string& name = results.setup.name;
-  for (const RatioGoal& goal : RatioGoals) {
+  for (const RatioGoal& goal : goals) {
     if (name != goal.case_name) continue;
     const std::string what = std::string("copylaunch / ") +
                              NameOf(goal.against) +
                              Text(" <= %.2f", goal.limit);
+    const bool floor_goal = goal.against == Role::RateFloor ||
+                            goal.against == Role::NewFileFloor ||
+                            goal.against == Role::CloneFloor;
     if (IndexOf(goal.against) < 0) {
       if (goal.against == Role::Today) {
         lines.Goal(name, "-", what, "-", "not run (BENCH_BASELINE_REF unset)");
+      } else if (floor_goal) {
+        lines.Goal(name, "-", what, "-", "not run (no --floor program)");
       }
       continue;
     }
@@ -111,20 +179,36 @@ void PrintRatioGoals(const CaseResults& results, Lines& lines) {
       const Summary& tool = *Of(result, Role::Tool);
       const Summary& other = *Of(result, goal.against);
       const double ratio = Ratio(tool.median, other.median);
-      // The writeback each run leaves is the sync() after it, timed apart:
-      // the ratio with it counted is given beside.
-      std::string detail =
-          Text("%.2f", ratio) + Text("   with the sync after each %.2f",
-                                     Ratio(tool.median + tool.sync_median,
-                                           other.median + other.sync_median));
-      if (goal.against == Role::Peer) {
-        if (const Summary* today = Of(result, Role::Today)) {
-          detail +=
-              Text("   today's tool %.2f", Ratio(today->median, other.median));
+      std::string detail = RatioDetail(tool, other);
+      const Summary* peer = Of(result, Role::Peer);
+      bool counts = true;
+      if (floor_goal) {
+        detail += Text("   floor %.4f s", other.median) + DiskRate(result);
+        if (peer != nullptr)
+          detail += Text("   vs peer %.2f", Ratio(tool.median, peer->median));
+      } else {
+        if (goal.against == Role::Peer) {
+          if (const Summary* today = Of(result, Role::Today))
+            detail += Text("   today's tool %.2f",
+                           Ratio(today->median, other.median));
+        }
+        const Role floor_role = FloorOf(name, result.size);
+        if (const Summary* floor = Of(result, floor_role)) {
+          detail += std::string("   vs ") + NameOf(floor_role) +
+                    Text(" %.2f", Ratio(tool.median, floor->median)) +
+                    DiskRate(result);
+          if (peer != nullptr && floor->median >= peer->median) {
+            counts = false;
+            detail += Text("   not a goal: floor %.4f s >= cp's %.4f s",
+                           floor->median, peer->median);
+          }
         }
       }
       lines.Goal(name, SizeText(result.size), what,
-                 ratio <= goal.limit ? "met" : "MISS", detail);
+                 !counts               ? "-"
+                 : ratio <= goal.limit ? "met"
+                                       : "MISS",
+                 detail);
     }
     if (!any && goal.from == goal.to) {
       lines.Goal(name, SizeText(goal.from), what, "-",
@@ -171,7 +255,8 @@ void PrintGoals(const CaseResults& results, const std::string& out) {
         Text("%.3f s, %+.2f %% of 9.9 s", results.retry.median, off * 100));
     return;
   }
-  PrintRatioGoals(results, lines);
+  PrintRatioGoals(results, lines, FloorGoals);
+  PrintRatioGoals(results, lines, PeerGoals);
   if (!results.sizes.empty()) MemoryGoal(results, lines);
 }
 

@@ -5,7 +5,8 @@
 #   bench/run.sh
 # Knobs:
 #   BENCH_CASES         the cases, in order (default
-#                       "warm cold tmpfs share btrfs xfs retry"; also fromshare)
+#                       "warm cold fastdisk tmpfs share btrfs xfs retry";
+#                       also fromshare)
 #   BENCH_BASELINE_REF  a git revision: its tool is built and run beside the
 #                       tool and the peer job in every case (unset: not run)
 #   BENCH_RUNS (7), BENCH_SMALL_RUNS (31, warm 4 KiB), BENCH_COLD_RUNS (5),
@@ -18,13 +19,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=${BENCH_OUT:-$here/results}
-cases=${BENCH_CASES-warm cold tmpfs share btrfs xfs retry}
+cases=${BENCH_CASES-warm cold fastdisk tmpfs share btrfs xfs retry}
 largest_mib=${BENCH_LARGEST_MIB:-1024}
 share_delay_us=${BENCH_SHARE_DELAY_US:-1000}
 started=$(date +%s)
 for case_name in $cases; do
   case $case_name in
-    warm | cold | tmpfs | share | fromshare | btrfs | xfs | retry) ;;
+    warm | cold | fastdisk | tmpfs | share | fromshare | btrfs | xfs | retry) ;;
     *)
       echo "bench: unknown case $case_name in BENCH_CASES" >&2
       exit 1 ;;
@@ -55,7 +56,7 @@ build_tool() {
 
 # The benchmark's own programs are targets of the tree beside the tool (the
 # timed tool, bench/phase_main.cpp, prints nothing extra).
-build_tool "$root" bench_driver streams_copy copylaunch_phases relay
+build_tool "$root" bench_driver streams_copy disk_floor copylaunch_phases relay
 build="$root/build/bench"
 
 # The tool as it was at the baseline revision, built once per commit into a
@@ -88,7 +89,10 @@ mounts=()
 source "$here/share.sh"
 cleanup() {
   share_down
-  for point in "${mounts[@]}"; do umount "$point" 2>/dev/null || true; done
+  # The last mounted first: the fast disk's image lies on a mount of its own.
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount "${mounts[i]}" 2>/dev/null || true
+  done
   chattr -i "$work/stuck/stuck.bin" 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
@@ -114,11 +118,14 @@ own_fs=$(df --output=fstype "$work" | tail -n 1 | tr -d ' ')
   echo "cases: $cases; largest source $largest_mib MiB; $(nproc) cpus online"
 } | tee "$out/table.txt"
 
-# A source and the destinations of the three commands, with room to spare.
-image_mib=$((5 * largest_mib + 768))
+# A source, the destinations of the commands (the tool, the two peer jobs,
+# today's tool, three floors) and a new copy beside its old destination, with
+# room to spare.
+image_mib=$((9 * largest_mib + 768))
 driver() {
   "$build/bench_driver" "$1" --tool "$build/copylaunch" "${today[@]}" \
-    --work "$work" --out "$out" "${@:2}" | tee -a "$out/table.txt"
+    --floor "$build/disk_floor" --work "$work" --out "$out" "${@:2}" |
+    tee -a "$out/table.txt"
 }
 skip() {
   "$build/bench_driver" "$1" --skip "$2" --tool "$build/copylaunch" \
@@ -141,6 +148,31 @@ for case_name in $cases; do
         driver cold --folder "$folder" \
           --label "$own_fs under ${TMPDIR:-/tmp}, caches dropped before every timed run"
       fi ;;
+    fastdisk)
+      # ext4 on a loop device whose file lies in memory: a disk that takes
+      # the bytes as fast as the page cache does.
+      backing="$work/fastdisk-memory"
+      mkdir -p "$backing"
+      made=ok
+      : >"$work/mount.log"
+      if mount -t tmpfs -o "size=$((image_mib + 64))m" none "$backing" 2>"$work/mount.log"; then
+        mounts+=("$backing")
+        truncate -s "${image_mib}M" "$backing/ext4.img"
+        mkfs.ext4 -q -F "$backing/ext4.img" >>"$work/mount.log" 2>&1 || made=no
+        [ $made = ok ] && { mount -o loop "$backing/ext4.img" "$folder" 2>>"$work/mount.log" || made=no; }
+      else
+        made=no
+      fi
+      if [ $made = no ]; then
+        umount "$backing" 2>/dev/null || true
+        skip fastdisk "cannot be mounted here: $(tr '\n' ' ' <"$work/mount.log")"
+        continue
+      fi
+      mounts+=("$folder")
+      driver fastdisk --folder "$folder" \
+        --label "ext4 on a loop device whose image lies in a tmpfs, source in the page cache"
+      umount "$folder"
+      umount "$backing" ;;
     tmpfs | btrfs | xfs)
       made=ok
       : >"$work/mount.log"
@@ -198,7 +230,7 @@ share_down
 
 {
   echo
-  echo "goals (copylaunch / peer job, medians of alternating runs in one run; today's tool: $today_text)"
+  echo "goals (copylaunch / the floors and the peer jobs, medians of alternating runs in one run; today's tool: $today_text)"
   cat "$out/goals.txt" 2>/dev/null || true
   echo
   echo "bench: took $(($(date +%s) - started)) s"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace bench {
 
@@ -22,6 +23,19 @@ std::string RatioText(double a, double b) {
   return text;
 }
 
+std::string Number(const char* format, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// Decimal megabytes a second, as disks are rated.
+std::string RateText(std::int64_t size, double seconds) {
+  if (seconds <= 0) return "-";
+  const double rate = static_cast<double>(size) / 1e6 / seconds;
+  return Number(rate < 10 ? "%.2f" : rate < 100 ? "%.1f" : "%.0f", rate);
+}
+
 }  // namespace
 
 void PrintCase(const CaseResults& results) {
@@ -37,39 +51,52 @@ void PrintCase(const CaseResults& results) {
     return;
   }
   if (results.sizes.empty()) return;
-  const bool floor = results.setup.floor;
-  std::printf("  %-8s %-16s %5s %10s %10s %10s %9s %10s %8s %8s", "size",
-              "command", "runs", "median s", "fastest s", "slowest s", "sync s",
-              "peak MiB", "vs peer", "vs today");
-  std::printf(floor ? " %8s\n" : "\n", "vs floor");
+  const bool memory = results.setup.memory_floor;
+  // Each row's time over the medians of these, where they were measured.
+  struct Against {
+    const char* heading;
+    Role role;
+  };
+  std::vector<Against> against = {{"vs peer", Role::Peer},
+                                  {"vs today", Role::Today}};
+  for (const Against floor : {Against{"vs rate", Role::RateFloor},
+                              Against{"vs new", Role::NewFileFloor},
+                              Against{"vs clone", Role::CloneFloor}}) {
+    if (IndexOf(floor.role) >= 0) against.push_back(floor);
+  }
+  std::printf("  %-8s %-16s %5s %10s %10s %10s %9s %10s %8s", "size", "command",
+              "runs", "median s", "fastest s", "slowest s", "sync s",
+              "peak MiB", "MB/s");
+  for (const Against& column : against) std::printf(" %8s", column.heading);
+  std::printf(memory ? " %9s\n" : "\n", "vs memory");
   for (const SizeResult& result : results.sizes) {
-    const double peer = MedianOf(result, Role::Peer);
-    const double today = MedianOf(result, Role::Today);
+    const std::string size = SizeText(result.size);
+    auto row = [&](const char* name, int runs, double median,
+                   const std::string& fastest, const std::string& slowest,
+                   const std::string& sync, const std::string& peak) {
+      std::printf("  %-8s %-16s %5d %10.4f %10s %10s %9s %10s %8s",
+                  size.c_str(), name, runs, median, fastest.c_str(),
+                  slowest.c_str(), sync.c_str(), peak.c_str(),
+                  RateText(result.size, median).c_str());
+      for (const Against& column : against)
+        std::printf(" %8s",
+                    RatioText(median, MedianOf(result, column.role)).c_str());
+      if (memory)
+        std::printf(" %9s",
+                    RatioText(median, result.memory_floor.median).c_str());
+      std::printf("\n");
+    };
     for (std::size_t c = 0; c < commands.size(); ++c) {
       const Summary& s = result.by_command[c];
-      std::printf("  %-8s %-16s %5d %10.4f %10.4f %10.4f %9.4f %10.1f %8s %8s",
-                  SizeText(result.size).c_str(), commands[c].name.c_str(),
-                  s.runs, s.median, s.fastest, s.slowest, s.sync_median,
-                  static_cast<double>(s.peak_kib) / 1024,
-                  RatioText(s.median, peer).c_str(),
-                  RatioText(s.median, today).c_str());
-      if (floor)
-        std::printf(" %8s", RatioText(s.median, result.floor.median).c_str());
-      std::printf("\n");
+      row(commands[c].name.c_str(), s.runs, s.median, Number("%.4f", s.fastest),
+          Number("%.4f", s.slowest), Number("%.4f", s.sync_median),
+          Number("%.1f", static_cast<double>(s.peak_kib) / 1024));
     }
-    if (!floor) continue;
-    std::printf("  %-8s %-16s %5d %10.4f %10.4f %10.4f %9s %10s %8s %8s %8s\n",
-                SizeText(result.size).c_str(), "memory floor",
-                result.floor.runs, result.floor.median, result.floor.fastest,
-                result.floor.slowest, "-", "-",
-                RatioText(result.floor.median, peer).c_str(),
-                RatioText(result.floor.median, today).c_str(), "1.00");
-    std::printf("  %-8s %-16s %5d %10.4f %10s %10s %9s %10s %8s %8s %8s\n",
-                SizeText(result.size).c_str(), "fresh memory", 1,
-                result.first_touch, "-", "-", "-", "-",
-                RatioText(result.first_touch, peer).c_str(),
-                RatioText(result.first_touch, today).c_str(),
-                RatioText(result.first_touch, result.floor.median).c_str());
+    if (!memory) continue;
+    const Summary& floor = result.memory_floor;
+    row("memory floor", floor.runs, floor.median, Number("%.4f", floor.fastest),
+        Number("%.4f", floor.slowest), "-", "-");
+    row("fresh memory", 1, result.first_touch, "-", "-", "-", "-");
   }
 }
 
@@ -98,8 +125,8 @@ void AppendResults(const CaseResults& results, const std::string& out) {
                    commands[c].name.c_str(), s.runs, s.median, s.fastest,
                    s.slowest, s.sync_median, s.peak_kib, mib / s.median);
     }
-    if (results.setup.floor) {
-      const Summary& f = result.floor;
+    if (results.setup.memory_floor) {
+      const Summary& f = result.memory_floor;
       std::fprintf(csv, "%s,%lld,memory floor,%d,%.6f,%.6f,%.6f,,,%.1f\n", name,
                    static_cast<long long>(result.size), f.runs, f.median,
                    f.fastest, f.slowest, mib / f.median);
@@ -127,7 +154,7 @@ void WriteThroughput(const CaseResults& results, const std::string& out) {
                  rate(mib, MedianOf(result, Role::Tool)).c_str(),
                  rate(mib, MedianOf(result, Role::Peer)).c_str(),
                  rate(mib, MedianOf(result, Role::Streams)).c_str(),
-                 rate(mib, result.floor.median).c_str(),
+                 rate(mib, result.memory_floor.median).c_str(),
                  rate(mib, result.first_touch).c_str(),
                  rate(mib, MedianOf(result, Role::Today)).c_str());
   }
@@ -145,7 +172,8 @@ void WritePhases(const CaseResults& results, const std::string& out) {
     std::printf(
         "\nphases at %s (timed tool, median of %d runs; floor %.4f s "
         "for two copies)\n",
-        SizeText(result.size).c_str(), result.phase_runs, result.floor.median);
+        SizeText(result.size).c_str(), result.phase_runs,
+        result.memory_floor.median);
     for (const std::string& name : PhaseOrder()) {
       const auto found = result.phases.find(name);
       if (found == result.phases.end()) continue;
@@ -154,7 +182,7 @@ void WritePhases(const CaseResults& results, const std::string& out) {
                    result.phase_runs, found->second);
       std::printf("  %-18s %9.4f s %6.1f %%  %6.2f x one copy\n", name.c_str(),
                   found->second, 100 * Ratio(found->second, whole),
-                  Ratio(found->second, result.floor.median / 2));
+                  Ratio(found->second, result.memory_floor.median / 2));
     }
   }
   std::fclose(phases_csv);
