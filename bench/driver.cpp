@@ -7,10 +7,10 @@
 //          [--dest-folder DIR] --label TEXT --work DIR --out DIR
 //        driver CASE --skip WHY ...   (the goal line of a case not measured)
 //
-// CASE is warm, cold, fastdisk, tmpfs, btrfs, xfs, share, fromshare or
-// retry. The commands read the sources in --folder and write the
-// destinations there or in --dest-folder, which the driver reaches as they
-// do; --local is --folder as the driver reaches it without the share in
+// CASE is warm, cold, fastdisk, tmpfs, btrfs, xfs, share, fromshare,
+// retry, manyfiles or manyshare. The commands read the sources in --folder and
+// write the destinations there or in --dest-folder, which the driver reaches as
+// they do; --local is --folder as the driver reaches it without the share in
 // between. --today is the tool as built from the baseline revision, run as a
 // third command beside the tool and the peer job. --streams (the plain
 // streams program) and --phases (the tool with a clock on its calls,
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "goals.h"
+#include "many_files.h"
 #include "rounds.h"
 #include "setup.h"
 #include "table.h"
@@ -145,6 +146,16 @@ int main(int argc, char** argv) {
 
   if (!options.skip.empty()) {
     PrintSkipped(name, options.skip, options.out);
+    return 0;
+  }
+  if (name == "manyfiles" || name == "manyshare") {
+    // A folder of a program's size on a disk, and of a share's.
+    const int files = name == "manyfiles"
+                          ? SettingOr("BENCH_MANY_FILES", 100000)
+                          : SettingOr("BENCH_MANY_SHARE_FILES", 20000);
+    MeasureManyFiles(name, options.label, {options.folder, options.local},
+                     files, std::max(3, SettingOr("BENCH_MANY_RUNS", 21)),
+                     options.out);
     return 0;
   }
   if (name == "retry") {

@@ -260,6 +260,13 @@ void PrintGoals(const CaseResults& results, const std::string& out) {
   if (!results.sizes.empty()) MemoryGoal(results, lines);
 }
 
+void AppendGoalLine(const std::string& out, const std::string& case_name,
+                    const std::string& size, const std::string& what,
+                    const char* verdict, const std::string& detail) {
+  Lines lines(out);
+  lines.Goal(case_name, size, what, verdict, detail);
+}
+
 void PrintSkipped(const std::string& case_name, const std::string& why,
                   const std::string& out) {
   std::printf("\ncase %s: skipped: %s\n", case_name.c_str(), why.c_str());

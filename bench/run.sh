@@ -5,12 +5,14 @@
 #   bench/run.sh
 # Knobs:
 #   BENCH_CASES         the cases, in order (default
-#                       "warm cold fastdisk tmpfs share btrfs xfs retry";
-#                       also fromshare)
+#                       "warm cold fastdisk tmpfs share btrfs xfs retry
+#                       manyfiles manyshare"; also fromshare)
 #   BENCH_BASELINE_REF  a git revision: its tool is built and run beside the
 #                       tool and the peer job in every case (unset: not run)
 #   BENCH_RUNS (7), BENCH_SMALL_RUNS (31, warm 4 KiB), BENCH_COLD_RUNS (5),
 #   BENCH_SHARE_RUNS (5), BENCH_RETRY_RUNS (3)   rounds per size
+#   BENCH_MANY_RUNS (21), BENCH_MANY_FILES (100000 on the disk),
+#   BENCH_MANY_SHARE_FILES (20000 on the share)   the folders of many files
 #   BENCH_LARGEST_MIB   the largest source (1024)
 #   BENCH_SHARE_DELAY_US  the share's added delay each way (1000)
 #   TMPDIR              where the run's folder goes; warm and cold use its
@@ -19,13 +21,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=${BENCH_OUT:-$here/results}
-cases=${BENCH_CASES-warm cold fastdisk tmpfs share btrfs xfs retry}
+cases=${BENCH_CASES-warm cold fastdisk tmpfs share btrfs xfs retry manyfiles manyshare}
 largest_mib=${BENCH_LARGEST_MIB:-1024}
 share_delay_us=${BENCH_SHARE_DELAY_US:-1000}
 started=$(date +%s)
 for case_name in $cases; do
   case $case_name in
-    warm | cold | fastdisk | tmpfs | share | fromshare | btrfs | xfs | retry) ;;
+    warm | cold | fastdisk | tmpfs | share | fromshare | btrfs | xfs | retry | manyfiles | manyshare) ;;
     *)
       echo "bench: unknown case $case_name in BENCH_CASES" >&2
       exit 1 ;;
@@ -201,7 +203,10 @@ for case_name in $cases; do
       driver "$case_name" --folder "$folder" --label "$label"
       umount "$folder"
       rm -f "$work/$case_name.img" ;;
-    share | fromshare)
+    manyfiles)
+      driver manyfiles --folder "$folder" \
+        --label "$own_fs under ${TMPDIR:-/tmp}" ;;
+    share | fromshare | manyshare)
       if [ "$share_state" = down ]; then
         if share_up "$work/share" "$share_delay_us" "$build/relay"; then
           share_state=up
@@ -214,7 +219,11 @@ for case_name in $cases; do
         continue
       fi
       through="sshfs to sshd on 127.0.0.1 through a relay adding $share_delay_us us each way"
-      if [ "$case_name" = share ]; then
+      if [ "$case_name" = manyshare ]; then
+        mkdir -p "$work/share/export/manyshare"
+        driver manyshare --folder "$work/share/mount/manyshare" \
+          --local "$work/share/export/manyshare" --label "$through"
+      elif [ "$case_name" = share ]; then
         driver share --folder "$work/share/mount" --local "$work/share/export" \
           --label "$through; source and destination on the share"
       else

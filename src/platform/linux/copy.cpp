@@ -56,7 +56,7 @@ CopyFacts GatherCopyFacts(const CopyFiles& files) {
   CopyFacts facts;
   facts.length = files.length;
   facts.source = KindOfFileSystemOf(files.source);
-  facts.destination = KindOfFileSystemOf(files.destination);
+  facts.destination = files.destination_kind;
   struct stat from;
   struct stat to;
   facts.same_file_system = fstat(files.source, &from) == 0 &&
@@ -133,7 +133,7 @@ CopyAnswer CopyWholeFile(Destination& destination, Freeing& freeing, int source,
     return CopyAnswer::Failed;
   }
   const CopyFiles files{source, static_cast<int>(handle), length,
-                        destination.flushed()};
+                        destination.flushed(), destination.kind()};
   // Where the file system shares data between files (btrfs, XFS, bcachefs
   // and others), the destination takes the source's extents: nothing is
   // read or written. Any refusal leaves the copy to the bytes.

@@ -34,6 +34,8 @@ struct CopyFiles {
   std::int64_t length = 0;
   // The destination is flushed to the disk before it is named.
   bool flushed = false;
+  // The kind of file system that holds the destination.
+  FileSystemKind destination_kind = FileSystemKind::Disk;
 };
 
 // How one way of the copy ended: NotOffered leaves nothing written, so

@@ -110,8 +110,7 @@ class HiddenNames {
 // unchanged for long, by the time of the run's own new file. It is unlinked
 // only while the name still is that file.
 void RemoveDeadRunFiles(int directory, const EntryPath& entry,
-                        const struct stat& own) {
-  const bool local = LocksSeenByEveryWriter(FileSystemMagicOf(directory));
+                        const struct stat& own, bool local) {
   for (int slot = 0; slot < HiddenNameSlots; ++slot) {
     const std::string name = HiddenNameFor(entry.name, slot);
     constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -223,11 +222,16 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
     }
   }
   if (!fd.valid()) return false;
+  // One statfs for all that the file system decides: on a share each is a
+  // round trip to the server.
+  const std::uint64_t magic = FileSystemMagicOf(fd.get());
   struct stat own;
   if (directory.valid() && fstat(fd.get(), &own) == 0) {
-    RemoveDeadRunFiles(directory.get(), entry, own);
+    RemoveDeadRunFiles(directory.get(), entry, own,
+                       LocksSeenByEveryWriter(magic));
   }
-  flushed_ = KeepsFilesAcrossPowerCuts(KindOfFileSystemOf(fd.get()));
+  kind_ = KindOfFileSystem(magic);
+  flushed_ = KeepsFilesAcrossPowerCuts(kind_);
   unnamed_ = unnamed;
   entry_ = std::move(entry);
   temporary_ = std::move(temporary);

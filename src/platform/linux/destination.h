@@ -32,6 +32,8 @@ class Destination {
   bool Discard();
   // Whether the destination being written is flushed before it is named.
   bool flushed() const { return fd_.valid() && flushed_; }
+  // The kind of file system that holds it.
+  FileSystemKind kind() const { return kind_; }
 
  private:
   Descriptor fd_;
@@ -41,6 +43,7 @@ class Destination {
   bool unnamed_ = false;
   // False where the file lives in memory, which no flush makes last.
   bool flushed_ = true;
+  FileSystemKind kind_ = FileSystemKind::Disk;
   EntryPath entry_;
   // The hidden name; an unnamed file takes it only when it is kept.
   std::string temporary_;

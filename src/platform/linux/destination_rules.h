@@ -34,7 +34,7 @@ std::string HiddenNameFor(std::string_view destination_name, int slot);
 // How long a hidden file stays unchanged before a run that cannot see every
 // writer's lock takes it for one a dead run left. A live run's writes keep
 // its file's time fresh.
-inline constexpr std::int64_t DeadRunUnchangedSeconds = 60 * 60;
+inline constexpr std::int64_t DeadRunUnchangedSeconds = std::int64_t{60} * 60;
 
 // What a run knows of a hidden file in the destination's directory.
 struct HiddenFileFacts {
