@@ -365,8 +365,8 @@ class FlushOrder(FileSystemCase):
         self.assertFlushedInOrder(self.traced(folder, elsewhere, "other.doc"), "direct")
 
     def test_kernel_copy_and_stream(self):
-        """A copy of no more than 8 MiB goes through the page cache."""
-        self.data = self.data[:(8 << 20) - 5]
+        """A copy of no more than 2 MiB goes through the page cache."""
+        self.data = self.data[:(2 << 20) - 5]
         folder = self.folder("ext4")
         self.source_in(folder)
         self.assertFlushedInOrder(self.traced(folder, "a.doc", "warm.doc"), "kernel")

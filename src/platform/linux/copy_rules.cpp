@@ -7,9 +7,10 @@ namespace copylaunch::linux_platform {
 namespace {
 
 constexpr std::int64_t StreamBufferSize = std::int64_t{2} << 20;
-// Above this a flushed copy onto a disk writes past the page cache; below
-// it, the copy is over before threads would be started.
-constexpr std::int64_t DirectWritesAbove = std::int64_t{8} << 20;
+// Above this a flushed copy onto a disk writes past the page cache: from two
+// buffers on, two writes on their way beat the page cache's writeback and
+// flush; within one buffer the thread is not worth starting.
+constexpr std::int64_t DirectWritesAbove = StreamBufferSize;
 
 }  // namespace
 
