@@ -62,11 +62,13 @@ class TimedPlatform final : public Platform {
   void PauseMilliseconds(std::uint32_t milliseconds) override {
     inner_.PauseMilliseconds(milliseconds);
   }
-  bool IdentifyFile(const PathText& path, FileIdentity& identity) override {
+  IdentityAnswer IdentifyFile(const PathText& path,
+                              FileIdentity& identity) override {
     Clock clock(seconds_[Check]);
     return inner_.IdentifyFile(path, identity);
   }
-  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
+  IdentityAnswer IdentifyEntry(const PathText& path,
+                               FileIdentity& identity) override {
     Clock clock(seconds_[Check]);
     return inner_.IdentifyEntry(path, identity);
   }

@@ -49,6 +49,13 @@ enum class CopyAnswer {
   Failed,      // the copy failed; nothing was left under the name
 };
 
+// What an identity call found at a path.
+enum class IdentityAnswer {
+  Known,        // the identity is filled in
+  NoSuchEntry,  // the platform found no entry there
+  CannotTell,   // any other failure: no access, a name refused, an error
+};
+
 // Which file a path reaches: equal volume and index mean one file.
 struct FileIdentity {
   std::uint64_t volume = 0;
@@ -115,11 +122,19 @@ class Platform {
   /// between two attempts.
   virtual void PauseMilliseconds(std::uint32_t milliseconds) = 0;
   /// The identity of the file the path reaches, links followed, and of the
-  /// entry that finally holds it. False when it has none.
-  virtual bool IdentifyFile(const PathText& path, FileIdentity& identity) = 0;
+  /// entry that finally holds it. NoSuchEntry when the platform finds no entry
+  /// on the way (as a share's server answers for a file it no longer has,
+  /// whatever its client's cache of attributes still shows); CannotTell for
+  /// every other failure. Linux: stat, ENOENT and ENOTDIR finding no entry.
+  /// Windows: CreateFileW, ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND
+  /// finding no entry.
+  virtual IdentityAnswer IdentifyFile(const PathText& path,
+                                      FileIdentity& identity) = 0;
   /// The identity of the entry the path names, even when it is a link, and of
-  /// the directory that holds it. False when it has none.
-  virtual bool IdentifyEntry(const PathText& path, FileIdentity& identity) = 0;
+  /// the directory that holds it; its answers as IdentifyFile's. Linux: lstat.
+  /// Windows: CreateFileW on the entry itself.
+  virtual IdentityAnswer IdentifyEntry(const PathText& path,
+                                       FileIdentity& identity) = 0;
 
   // --- Source and destination (files.*; Linux also destination.*, copy.*) ---
 

@@ -37,20 +37,32 @@ bool DestinationIsOnlyNameOfSource(const FileIdentity& source_file,
 }
 
 // A destination that cannot be identified may be the source itself, so it is
-// kept, unless a fresh test finds it gone.
+// kept, unless a fresh test finds it gone. One whose entry the platform finds
+// missing is gone, whatever the test found.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the run's own order
 GuardAnswer GuardSource(Platform& platform, const PathText& source,
                         const PathText& destination) {
   FileIdentity source_file;
   FileIdentity destination_entry;
-  if (!platform.IdentifyFile(source, source_file) ||
-      !platform.IdentifyEntry(destination, destination_entry)) {
-    return platform.FileExistsAsFile(destination) ? GuardAnswer::Kept
-                                                  : GuardAnswer::Gone;
+  IdentityAnswer found = IdentityAnswer::CannotTell;
+  if (platform.IdentifyFile(source, source_file) == IdentityAnswer::Known) {
+    found = platform.IdentifyEntry(destination, destination_entry);
   }
-  return DestinationIsOnlyNameOfSource(source_file, destination_entry)
-             ? GuardAnswer::Kept
-             : GuardAnswer::Deletable;
+  switch (found) {
+    case IdentityAnswer::Known:
+      return DestinationIsOnlyNameOfSource(source_file, destination_entry)
+                 ? GuardAnswer::Kept
+                 : GuardAnswer::Deletable;
+    // Found by a cache that the platform no longer bears out (a share's),
+    // or gone since the test: either way nothing there is deleted unguarded,
+    // and the copy makes the file anew.
+    case IdentityAnswer::NoSuchEntry:
+      return GuardAnswer::Gone;
+    case IdentityAnswer::CannotTell:
+      break;
+  }
+  return platform.FileExistsAsFile(destination) ? GuardAnswer::Kept
+                                                : GuardAnswer::Gone;
 }
 
 }  // namespace

@@ -8,12 +8,16 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS,
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers"))
+from stale_fs import StaleMount, interpreter_with_fuse, why_not_here  # noqa: E402
 
 TOOL = os.environ["COPYLAUNCH"]
 EMULATOR = os.environ["COPYLAUNCH_EMULATOR"].split("|")
@@ -246,6 +250,40 @@ class SameFile(WineCase):
         self.assertEqual(self.read("src.bin"), b"linked")
         self.assertEqual(self.read("dst" + UNREGISTERED), b"linked")
         self.assertEqual(os.stat(self.path("src.bin")).st_nlink, 1)
+
+
+class StaleFind(WineCase):
+    """A share whose client still finds a DEST that another machine removed:
+    helpers/stale_fs.py answers GetFileAttributesW with the file it was,
+    while an opening of it to look at it or delete it finds no such file and
+    one that creates it makes it anew, as a share's server answers. Needs
+    root, /dev/fuse and Debian's python3-fusepy; skipped without them."""
+
+    def setUp(self):
+        super().setUp()
+        interpreter = interpreter_with_fuse()
+        reason = why_not_here(interpreter)
+        if reason:
+            self.skipTest(reason)
+        self.server = self.path("server")
+        self.share = self.path("share")
+        os.mkdir(self.server)
+        self.interpreter = interpreter
+
+    def test_program_another_machine_removed_is_replaced_and_started(self):
+        write_bytes(os.path.join(self.server, "app.exe"), read_bytes(MARKER_OLD))
+        self.write("new.exe", read_bytes(MARKER_NEW))
+        mount = StaleMount(self.interpreter, self.server, self.share, ["app.exe"])
+        self.addCleanup(mount.unmount)
+        self.assertTrue(os.path.isfile(os.path.join(self.share, "app.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.server, "app.exe")))
+
+        run = self.run_tool("new.exe", "share\\app.exe")
+
+        self.assertRun(run, EXISTS + DELETED + COPING + STARTING + OK, 0)
+        self.assertEqual(read_bytes(os.path.join(self.server, "app.exe")),
+                         read_bytes(MARKER_NEW))
+        self.assertEqual(self.wait_for_marker("share/app.exe")[0], "new")
 
 
 class StandardOutput(WineCase):

@@ -109,30 +109,81 @@ TEST_F(ClearDestinationTest, EndsWhenTheFileVanishesDuringAPause) {
   EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), 2u);
 }
 
-// The deletion finds no file where the tests found one: a share's stale
-// cache of attributes, or another process quicker than the deletion. The
-// name is gone, so the first attempt clears the path.
+// The deletion finds no file where the tests found one: another process
+// quicker than the deletion, or a share's cache of attributes that the
+// identity calls still bore out. The name is gone, so the first attempt
+// clears the path.
 TEST_F(ClearDestinationTest, ANameTheDeletionFindsGoneIsClearedAtOnce) {
-  for (const char* what : {"stale find", "gone just before the deletion"}) {
-    platform_.calls.clear();
-    platform_.output.clear();
-    platform_.files["dst"] = FileHolding("old");
-    platform_.before_call = nullptr;
-    if (std::string(what) == "stale find") {
-      platform_.files["dst"].stale_find = true;
-    } else {
-      platform_.before_call = [&](const test_support::FakeCall& call,
-                                  std::size_t) {
-        if (call.name == "RemoveFile") platform_.files.erase("dst");
-      };
+  platform_.files["dst"] = FileHolding("old");
+  platform_.before_call = [&](const test_support::FakeCall& call, std::size_t) {
+    if (call.name == "RemoveFile") platform_.files.erase("dst");
+  };
+  EXPECT_TRUE(Clear());
+  EXPECT_EQ(platform_.output, ExistsPrinted + DeletedPrinted);
+  EXPECT_EQ(FileCalls(), (std::vector<std::string>{
+                             "FileExistsAsFile(dst)", "IdentifyFile(src)",
+                             "IdentifyEntry(dst)", "FileExistsAsFile(dst)",
+                             "RemoveFile(dst)"}));
+}
+
+// What the guard makes of each answer of the identity calls. Only a
+// destination told apart from the source is deleted; one the platform finds
+// no entry for is gone; anything it cannot tell is kept while a test still
+// finds it, since it may be the source.
+TEST_F(ClearDestinationTest, TheGuardTellsAnEntryGoneFromOneItCannotPlace) {
+  using Arrange = void (*)(FakePlatform&);
+  const struct {
+    const char* what;
+    Arrange arrange;
+    bool cleared;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"destination has no such entry: a share's stale find",
+       [](FakePlatform& platform) { platform.files["dst"].stale_find = true; },
+       true,
+       {"FileExistsAsFile(dst)", "IdentifyFile(src)", "IdentifyEntry(dst)"}},
+      {"destination cannot be told",
+       [](FakePlatform& platform) {
+         platform.FaultEvery("IdentifyEntry", test_support::Fault::Fail);
+       },
+       false,
+       {"FileExistsAsFile(dst)", "IdentifyFile(src)", "IdentifyEntry(dst)",
+        "FileExistsAsFile(dst)"}},
+      {"destination cannot be told and is a stale find",
+       [](FakePlatform& platform) {
+         platform.files["dst"].stale_find = true;
+         platform.FaultEvery("IdentifyEntry", test_support::Fault::Fail);
+       },
+       false,
+       {"FileExistsAsFile(dst)", "IdentifyFile(src)", "IdentifyEntry(dst)",
+        "FileExistsAsFile(dst)"}},
+      // The source renamed away may now be the destination itself.
+      {"source has no such entry",
+       [](FakePlatform& platform) {
+         platform.before_call = [&platform](const test_support::FakeCall& call,
+                                            std::size_t) {
+           if (call.name == "IdentifyFile") platform.files.erase("src");
+         };
+       },
+       false,
+       {"FileExistsAsFile(dst)", "IdentifyFile(src)", "FileExistsAsFile(dst)"}},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    StandardChannels channels(platform);
+    platform.files["src"] = FileHolding("source");
+    platform.files["dst"] = FileHolding("old");
+    c.arrange(platform);
+    EXPECT_EQ(ClearDestination(channels, "src", "dst"), c.cleared) << c.what;
+    EXPECT_EQ(platform.output,
+              c.cleared ? ExistsPrinted + DeletedPrinted : ExistsPrinted)
+        << c.what;
+    std::vector<std::string> calls;
+    for (const auto& call : platform.calls) {
+      if (call.name != "WriteStandard") calls.push_back(call.Text());
     }
-    EXPECT_TRUE(Clear()) << what;
-    EXPECT_EQ(platform_.output, ExistsPrinted + DeletedPrinted) << what;
-    EXPECT_EQ(FileCalls(), (std::vector<std::string>{
-                               "FileExistsAsFile(dst)", "IdentifyFile(src)",
-                               "IdentifyEntry(dst)", "FileExistsAsFile(dst)",
-                               "RemoveFile(dst)"}))
-        << what;
+    EXPECT_EQ(calls, c.calls) << c.what;
+    EXPECT_EQ(platform.files.at("dst").bytes, "old") << c.what;
   }
 }
 

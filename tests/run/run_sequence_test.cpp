@@ -59,6 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
                 ExistsPrinted + DeletedPrinted + CopingPrinted +
                     StartingPrinted + test_support::OkPrinted,
                 0},
+        RunCase{"success over a destination only a share's cache finds",
+                {"tool", "src", "dst"},
+                [](FakePlatform& p) {
+                  p.files["dst"] = FileHolding("old");
+                  p.files["dst"].stale_find = true;
+                },
+                ExistsPrinted + DeletedPrinted + CopingPrinted +
+                    StartingPrinted + test_support::OkPrinted,
+                0},
         RunCase{"success without a destination",
                 {"tool", "src", "dst", "ignored"},
                 nullptr,

@@ -196,20 +196,22 @@ void FakePlatform::PauseMilliseconds(std::uint32_t milliseconds) {
   const RecordedCall call = Record("PauseMilliseconds", {}, milliseconds);
 }
 
-bool FakePlatform::IdentifyFile(const PathText& path, FileIdentity& identity) {
+IdentityAnswer FakePlatform::IdentifyFile(const PathText& path,
+                                          FileIdentity& identity) {
   const RecordedCall call = Record("IdentifyFile", {path});
-  if (call.fault() != Fault::None) return false;
+  if (call.fault() != Fault::None) return IdentityAnswer::CannotTell;
   return Identify(path, true, identity);
 }
 
-bool FakePlatform::IdentifyEntry(const PathText& path, FileIdentity& identity) {
+IdentityAnswer FakePlatform::IdentifyEntry(const PathText& path,
+                                           FileIdentity& identity) {
   const RecordedCall call = Record("IdentifyEntry", {path});
-  if (call.fault() != Fault::None) return false;
+  if (call.fault() != Fault::None) return IdentityAnswer::CannotTell;
   return Identify(path, false, identity);
 }
 
-bool FakePlatform::Identify(const PathText& path, bool follow_links,
-                            FileIdentity& identity) {
+IdentityAnswer FakePlatform::Identify(const PathText& path, bool follow_links,
+                                      FileIdentity& identity) {
   // Each path in the fake is an entry of its own once spelled as stored;
   // links are followed to the entry that finally holds the file.
   std::string entry_path = Spelled(path);
@@ -220,14 +222,16 @@ bool FakePlatform::Identify(const PathText& path, bool follow_links,
     entry_path = found->second.link_target;
     found = files.find(entry_path);
   }
-  if (found == files.end() || (follow_links && found->second.is_link)) {
-    return false;
+  if (found == files.end() || found->second.stale_find) {
+    return IdentityAnswer::NoSuchEntry;
   }
+  // A link that leads on after the last hop: a loop.
+  if (follow_links && found->second.is_link) return IdentityAnswer::CannotTell;
   const std::string file_path = found->second.hard_link_of.empty()
                                     ? entry_path
                                     : found->second.hard_link_of;
   const auto file = files.find(file_path);
-  if (file == files.end()) return false;
+  if (file == files.end()) return IdentityAnswer::NoSuchEntry;
   identity.directory_volume = 1;
   identity.directory_index = 1;
   identity.entry_name = entry_path;
@@ -237,7 +241,7 @@ bool FakePlatform::Identify(const PathText& path, bool follow_links,
           ? file->second.index
           : std::hash<std::string>{}(file_path) | (std::uint64_t{1} << 63);
   identity.link_count = file->second.link_count;
-  return true;
+  return IdentityAnswer::Known;
 }
 
 bool FakePlatform::OpenSourceFile(const PathText& path, SourceFile& source) {

@@ -25,10 +25,10 @@ struct FakeEntry {
   std::int64_t virtual_length = -1;
   // Deletion attempts refused before one succeeds; -1 refuses them all.
   int refused_deletions = 0;
-  // Found by the tests and the identity calls, as a share's stale cache of
-  // attributes shows a file its server no longer has, while every deletion
-  // finds no file there and answers that the name is gone; a file made at
-  // the path ends it.
+  // Found by the tests, as a share's stale cache of attributes shows a file
+  // its server no longer has, while the identity calls find no such entry
+  // and every deletion finds no file there and answers that the name is
+  // gone; a file made at the path ends it.
   bool stale_find = false;
   bool refuse_open = false;
   bool refuse_create = false;
@@ -182,8 +182,10 @@ class FakePlatform : public Platform {
   bool FileExistsAsFile(const PathText& path) override;
   bool RemoveFile(const PathText& path) override;
   void PauseMilliseconds(std::uint32_t milliseconds) override;
-  bool IdentifyFile(const PathText& path, FileIdentity& identity) override;
-  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override;
+  IdentityAnswer IdentifyFile(const PathText& path,
+                              FileIdentity& identity) override;
+  IdentityAnswer IdentifyEntry(const PathText& path,
+                               FileIdentity& identity) override;
   bool OpenSourceFile(const PathText& path, SourceFile& source) override;
   bool MeasureFileLength(FileHandle handle, std::int64_t& length) override;
   bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
@@ -228,8 +230,8 @@ class FakePlatform : public Platform {
   // directory or refusing entry stands there.
   bool CanMakeFileAt(const PathText& path);
   std::string Spelled(const PathText& path) const;
-  bool Identify(const PathText& path, bool follow_links,
-                FileIdentity& identity);
+  IdentityAnswer Identify(const PathText& path, bool follow_links,
+                          FileIdentity& identity);
 
   CommandLineBytes command_line_;
   std::map<FileHandle, OpenFile> handles_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -48,6 +49,12 @@ void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
   identity.volume = static_cast<std::uint64_t>(entry.st_dev);
   identity.index = static_cast<std::uint64_t>(entry.st_ino);
   identity.link_count = static_cast<std::uint64_t>(entry.st_nlink);
+}
+
+// A component that is no folder (ENOTDIR) names no entry either.
+IdentityAnswer FailedIdentity(int error) {
+  return error == ENOENT || error == ENOTDIR ? IdentityAnswer::NoSuchEntry
+                                             : IdentityAnswer::CannotTell;
 }
 
 }  // namespace
@@ -102,23 +109,25 @@ bool Files::RemoveFile(const PathText& path) {
   return true;
 }
 
-bool Files::IdentifyFile(const PathText& path, FileIdentity& identity) {
+IdentityAnswer Files::IdentifyFile(const PathText& path,
+                                   FileIdentity& identity) {
   struct stat entry;
-  if (stat(path.c_str(), &entry) != 0) return false;
+  if (stat(path.c_str(), &entry) != 0) return FailedIdentity(errno);
   TakeIdentity(entry, identity);
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) != nullptr) {
     FindContainingDirectory(resolved, identity);
   }
-  return true;
+  return IdentityAnswer::Known;
 }
 
-bool Files::IdentifyEntry(const PathText& path, FileIdentity& identity) {
+IdentityAnswer Files::IdentifyEntry(const PathText& path,
+                                    FileIdentity& identity) {
   struct stat entry;
-  if (lstat(path.c_str(), &entry) != 0) return false;
+  if (lstat(path.c_str(), &entry) != 0) return FailedIdentity(errno);
   TakeIdentity(entry, identity);
   FindContainingDirectory(path, identity);
-  return true;
+  return IdentityAnswer::Known;
 }
 
 bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {

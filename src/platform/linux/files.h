@@ -48,8 +48,8 @@ class Files {
  public:
   bool FileExistsAsFile(const PathText& path);
   bool RemoveFile(const PathText& path);
-  bool IdentifyFile(const PathText& path, FileIdentity& identity);
-  bool IdentifyEntry(const PathText& path, FileIdentity& identity);
+  IdentityAnswer IdentifyFile(const PathText& path, FileIdentity& identity);
+  IdentityAnswer IdentifyEntry(const PathText& path, FileIdentity& identity);
   bool OpenSourceFile(const PathText& path, SourceFile& source);
   bool MeasureFileLength(FileHandle handle, std::int64_t& length);
   bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,

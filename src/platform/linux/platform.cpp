@@ -146,10 +146,12 @@ class LinuxPlatform final : public Platform {
     }
   }
 
-  bool IdentifyFile(const PathText& path, FileIdentity& identity) override {
+  IdentityAnswer IdentifyFile(const PathText& path,
+                              FileIdentity& identity) override {
     return files_.IdentifyFile(path, identity);
   }
-  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
+  IdentityAnswer IdentifyEntry(const PathText& path,
+                               FileIdentity& identity) override {
     return files_.IdentifyEntry(path, identity);
   }
   bool OpenSourceFile(const PathText& path, SourceFile& source) override {

@@ -50,11 +50,14 @@ bool MeasureByFilePointer(const FilePointerMove& move,
   return true;
 }
 
-bool DeletionLeftNoFile(std::int32_t returned,
-                        const LastErrorReader& last_error) {
-  if (returned != 0) return true;
+bool FailureFoundNoEntry(const LastErrorReader& last_error) {
   const std::uint32_t error = last_error();
   return error == ErrorFileNotFound || error == ErrorPathNotFound;
+}
+
+bool DeletionLeftNoFile(std::int32_t returned,
+                        const LastErrorReader& last_error) {
+  return returned != 0 || FailureFoundNoEntry(last_error);
 }
 
 }  // namespace copylaunch::windows_platform

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// How the tool reads what four Windows calls return when the plain value does
+// How the tool reads what five Windows calls return when the plain value does
 // not tell success. Kept free of Windows headers so the rules are tested
 // on every host; the Windows platform passes the real calls in.
 #pragma once
@@ -29,7 +29,7 @@ using FilePointerMove =
     std::function<std::uint32_t(std::uint32_t origin, std::int32_t& high)>;
 // The last-error code, asked only where the value returned does not tell: a
 // move that returned INVALID_SET_FILE_POINTER (also the low part of a valid
-// position), a deletion that returned zero.
+// position), a deletion that returned zero, an opening that failed.
 using LastErrorReader = std::function<std::uint32_t()>;
 
 // Moves to the start, to the end (whose position is the length) and back to
@@ -41,10 +41,15 @@ bool MeasureByFilePointer(const FilePointerMove& move,
 inline constexpr std::uint32_t ErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
 inline constexpr std::uint32_t ErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
 
+// Whether a call on a path that has just failed (DeleteFileW, CreateFileW)
+// found no entry there: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND, the
+// last-error code read once. A share's cached attributes can still show a
+// file that the server, which these calls ask, no longer has.
+bool FailureFoundNoEntry(const LastErrorReader& last_error);
+
 // Whether DeleteFileW, which returned `returned`, left no file at the path:
-// it deleted one, or found none (a share's cached attributes can still show
-// a file that the server no longer has). The last-error code is read once,
-// and only after a zero return; every other failure leaves the file there.
+// it deleted one, or found none. The last-error code is read only after a
+// zero return; every other failure leaves the file there.
 bool DeletionLeftNoFile(std::int32_t returned,
                         const LastErrorReader& last_error);
 

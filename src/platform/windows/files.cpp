@@ -117,12 +117,14 @@ bool Files::RemoveFile(const PathText& path) {
                             []() -> std::uint32_t { return GetLastError(); });
 }
 
-bool Files::IdentifyFile(const PathText& path, FileIdentity& identity) {
+IdentityAnswer Files::IdentifyFile(const PathText& path,
+                                   FileIdentity& identity) {
   // Directories open only with backup semantics.
   return Identify(path, FILE_FLAG_BACKUP_SEMANTICS, identity);
 }
 
-bool Files::IdentifyEntry(const PathText& path, FileIdentity& identity) {
+IdentityAnswer Files::IdentifyEntry(const PathText& path,
+                                    FileIdentity& identity) {
   // The entry itself, not what a link points to, with the reparse point
   // flag.
   return Identify(path,
@@ -196,12 +198,16 @@ bool Files::CloseFile(FileHandle handle) {
   return CloseHandle(HandleOf(handle)) != 0;
 }
 
-bool Files::Identify(const PathText& path, DWORD flags,
-                     FileIdentity& identity) {
+IdentityAnswer Files::Identify(const PathText& path, DWORD flags,
+                               FileIdentity& identity) {
   const std::optional<WidePath> wide = Widen(path);
-  if (!wide) return false;
+  if (!wide) return IdentityAnswer::CannotTell;
   const HANDLE handle = OpenToLookAt(WideText(*wide), flags);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    return FailureFoundNoEntry([]() -> std::uint32_t { return GetLastError(); })
+               ? IdentityAnswer::NoSuchEntry
+               : IdentityAnswer::CannotTell;
+  }
   OpenedIdentity file;
   const bool known = IdentifyOpened(handle, file);
   if (known) {
@@ -211,7 +217,7 @@ bool Files::Identify(const PathText& path, DWORD flags,
     FindContainingDirectory(handle, identity);
   }
   CloseHandle(handle);
-  return known;
+  return known ? IdentityAnswer::Known : IdentityAnswer::CannotTell;
 }
 
 std::optional<WidePath> Files::Widen(const PathText& path) {

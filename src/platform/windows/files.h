@@ -21,8 +21,8 @@ class Files {
 
   bool FileExistsAsFile(const PathText& path);
   bool RemoveFile(const PathText& path);
-  bool IdentifyFile(const PathText& path, FileIdentity& identity);
-  bool IdentifyEntry(const PathText& path, FileIdentity& identity);
+  IdentityAnswer IdentifyFile(const PathText& path, FileIdentity& identity);
+  IdentityAnswer IdentifyEntry(const PathText& path, FileIdentity& identity);
   bool OpenSourceFile(const PathText& path, SourceFile& source);
   bool MeasureFileLength(FileHandle handle, std::int64_t& length);
   bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
@@ -34,7 +34,8 @@ class Files {
   bool CloseFile(FileHandle handle);
 
  private:
-  bool Identify(const PathText& path, DWORD flags, FileIdentity& identity);
+  IdentityAnswer Identify(const PathText& path, DWORD flags,
+                          FileIdentity& identity);
   std::optional<WidePath> Widen(const PathText& path);
 
   std::uint32_t code_page_;

@@ -84,10 +84,12 @@ class WindowsPlatform final : public Platform {
     Sleep(milliseconds);
   }
 
-  bool IdentifyFile(const PathText& path, FileIdentity& identity) override {
+  IdentityAnswer IdentifyFile(const PathText& path,
+                              FileIdentity& identity) override {
     return files_.IdentifyFile(path, identity);
   }
-  bool IdentifyEntry(const PathText& path, FileIdentity& identity) override {
+  IdentityAnswer IdentifyEntry(const PathText& path,
+                               FileIdentity& identity) override {
     return files_.IdentifyEntry(path, identity);
   }
   bool OpenSourceFile(const PathText& path, SourceFile& source) override {

@@ -6,7 +6,11 @@ attributes still shows a file that another machine removed through the
 server, it goes on finding each of them, with the attributes the file had
 when the file system was mounted, while the file is gone from the backing
 folder and every unlink or open of the name answers ENOENT. A file made at
-the name (created, renamed or linked there) ends its staleness.
+the name (created, renamed or linked there) ends its staleness. The kernel,
+which still finds the name, hands a create on as a plain open (without
+O_CREAT), so an open for writing of a stale name is taken for that create,
+and makes the file, as a share's server makes a file its client asks to
+create or replace.
 
   stale_fs.py BACKING MOUNTPOINT LOG --stale NAME [--stale NAME ...]
 
@@ -104,7 +108,10 @@ class StaleOperations:
 
     def open(self, path, flags):
         if path in self.stale:
-            raise gone()
+            if flags & os.O_ACCMODE == os.O_RDONLY:
+                raise gone()
+            self.made(path)
+            return os.open(self.real(path), flags | os.O_CREAT, 0o666)
         return os.open(self.real(path), flags & ~os.O_CREAT)
 
     def read(self, path, size, offset, fh):

@@ -184,6 +184,36 @@ TEST_F(PosixCopyTest, ARemovedFileIsGoneWhenTheDeletionAnswers) {
             CopyAnswer::Kept);
 }
 
+// Only a path that reaches no entry is no such entry; a path the system
+// refuses for any other reason cannot be told.
+TEST_F(PosixCopyTest, IdentityCallsTellAMissingEntryFromOneTheyCannotPlace) {
+  ASSERT_TRUE(scratch_.made());
+  ASSERT_TRUE(WriteFile(scratch_.Path("file"), "bytes"));
+  ASSERT_EQ(symlink("nowhere", scratch_.Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", scratch_.Path("loop").c_str()), 0);
+  const IdentityAnswer Known = IdentityAnswer::Known;
+  const IdentityAnswer NoSuchEntry = IdentityAnswer::NoSuchEntry;
+  const IdentityAnswer CannotTell = IdentityAnswer::CannotTell;
+  const struct {
+    std::string path;
+    IdentityAnswer file;
+    IdentityAnswer entry;
+  } cases[] = {
+      {scratch_.Path("file"), Known, Known},
+      {scratch_.Path("missing"), NoSuchEntry, NoSuchEntry},
+      {scratch_.Path("missing/inside"), NoSuchEntry, NoSuchEntry},
+      {scratch_.Path("file/inside"), NoSuchEntry, NoSuchEntry},
+      {scratch_.Path("dangling"), NoSuchEntry, Known},
+      {scratch_.Path("loop"), CannotTell, Known},
+      {scratch_.Path(std::string(300, 'n')), CannotTell, CannotTell},
+  };
+  for (const auto& c : cases) {
+    FileIdentity identity;
+    EXPECT_EQ(platform_.IdentifyFile(c.path, identity), c.file) << c.path;
+    EXPECT_EQ(platform_.IdentifyEntry(c.path, identity), c.entry) << c.path;
+  }
+}
+
 // The probe runs in a fresh process: see the helper.
 TEST_F(PosixCopyTest, ThreadsThatCannotStartLeaveTheCopyToTheCaller) {
   ASSERT_TRUE(scratch_.made());

@@ -144,6 +144,32 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+TEST(FailureFoundNoEntry, OnlyTheFileOrAFolderOnItsPathNotFound) {
+  const struct {
+    std::uint32_t error;
+    bool no_entry;
+  } cases[] = {
+      {ErrorFileNotFound, true},
+      {ErrorPathNotFound, true},
+      {5, false},     // ERROR_ACCESS_DENIED
+      {32, false},    // ERROR_SHARING_VIOLATION
+      {53, false},    // ERROR_BAD_NETPATH
+      {67, false},    // ERROR_BAD_NET_NAME
+      {123, false},   // ERROR_INVALID_NAME
+      {1920, false},  // ERROR_CANT_ACCESS_FILE
+      {0, false},
+  };
+  for (const auto& c : cases) {
+    int errors_read = 0;
+    const LastErrorReader last_error = [&] {
+      ++errors_read;
+      return c.error;
+    };
+    EXPECT_EQ(FailureFoundNoEntry(last_error), c.no_entry) << c.error;
+    EXPECT_EQ(errors_read, 1) << c.error;
+  }
+}
+
 TEST(DeletionLeftNoFile, OnlyADeletionOrANameNotFound) {
   constexpr std::uint32_t AccessDenied = 5;
   constexpr std::uint32_t SharingViolation = 32;

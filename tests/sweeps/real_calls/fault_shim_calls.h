@@ -9,8 +9,10 @@ FAILING(AddVectoredExceptionHandler, "kernel32.dll", Kind::kWin32, 0,
 FAILING(CloseHandle, "kernel32.dll", Kind::kClose, FALSE, ERROR_IO_DEVICE, 0)
 FAILING(CreateEventA, "kernel32.dll", Kind::kWin32, 0, ERROR_NOT_ENOUGH_MEMORY,
         0)
+// The last: no such entry, as a share's server answers for a file that its
+// client's cached attributes still show.
 FAILING(CreateFileW, "kernel32.dll", Kind::kWin32, kMinus1, ERROR_ACCESS_DENIED,
-        ERROR_SHARING_VIOLATION)
+        ERROR_SHARING_VIOLATION, ERROR_FILE_NOT_FOUND)
 FAILING(CreateSemaphoreA, "kernel32.dll", Kind::kWin32, 0,
         ERROR_NOT_ENOUGH_MEMORY, 0)
 // The last two: the name gone already, where a share's cached attributes

@@ -6,6 +6,10 @@ A clean run of each scenario is traced first; its count of each system call
 points. Each point is then a run of its own under
 `strace -f -e inject=CALL:error=E:when=N`, with an error the kernel really
 returns for that call, and `sweep_outcome.problems()` judges what it left.
+Two failures are judged more closely: an unlink of DEST that found no file
+cleared it at once, and a failed look at DEST's own entry (lstat) is DEST
+gone when it found no entry (no deletion, the whole run) and DEST kept,
+which may be the source, after any other error.
 """
 import collections
 import concurrent.futures
@@ -17,7 +21,8 @@ import tempfile
 import unittest
 
 from sweep_outcome import problems, read_or_none, run_captured
-from status_lines import COPING, DELETED, EXISTS, OK, STARTING  # after sweep_outcome's path
+from status_lines import (COPING, DELETED, EXISTS,  # after sweep_outcome's path
+                          NOT_DELETED, OK, STARTING)
 
 TOOL = os.environ["COPYLAUNCH"]
 PROGRAM = os.environ["COPYLAUNCH_POSIX_MARKER"]
@@ -143,6 +148,8 @@ FUTEX_LINE = re.compile(r"^(\d+) +(futex\(|<\.\.\. futex resumed>)")
 WAKE_RETRIES = 5
 EXIT_LINE = re.compile(r"^(\d+) +\+\+\+ exited with (\d+) \+\+\+$")
 UNLINK_LINE = re.compile(r'^\d+ +unlink\("([^"]*)"')
+ENTRY_LOOK_FAILED = re.compile(
+    r'^\d+ +newfstatat\(AT_FDCWD, "([^"]*)", .*AT_SYMLINK_NOFOLLOW\) = -1 (E[A-Z]+) .*\(INJECTED\)$')
 
 
 class Scenario:
@@ -315,6 +322,26 @@ class Run:
             found.append("after ENOENT exit status %s and stdout %r" % (self.code, self.stdout))
         return found
 
+    def judged_by_the_entry(self):
+        """Problems unless a failed lstat of DEST ended the run as its error
+        tells: ENOENT, no such entry, as DEST gone; any other as DEST kept."""
+        errors = [match.group(2) for line in self.lines
+                  for match in [ENTRY_LOOK_FAILED.match(line)]
+                  if match and match.group(1) == self.scenario.destination]
+        if not errors:
+            return []
+        deleted = [path for path, _ in self.unlinked()
+                   if path == self.scenario.destination]
+        if errors[0] == "ENOENT":
+            expected = (0, EXISTS + DELETED + COPING + STARTING + OK)
+        else:
+            expected = (2, EXISTS + NOT_DELETED)
+        if (self.code, self.stdout) == expected and not deleted:
+            return []
+        return ["after %s on DEST's lstat: %d unlink calls of DEST, exit status %s, "
+                "stdout %r; expected none, %d, %r" % (
+                    (errors[0], len(deleted), self.code, self.stdout) + expected)]
+
     def untouched(self):
         """Problems when the run left either file other than it was."""
         scenario = self.scenario
@@ -397,6 +424,7 @@ def sweep_one(base, scenario, inject):
         found = run.problems(cut_allowed)
         if any("inject=unlink:error=ENOENT" in part for part in inject):
             found += run.cleared_at_once()
+        found += run.judged_by_the_entry()
         return inject, found
     finally:
         run.remove()

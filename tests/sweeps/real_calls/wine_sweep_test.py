@@ -12,7 +12,10 @@ it left. A failed DeleteFileW is judged more closely: one that found no file
 (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND) cleared DEST at that attempt,
 and any other is tried again, each run ending as the clean run did unless
 all 100 attempts failed; so is a failed FlushFileBuffers, which fails the
-copy.
+copy, and a failed CreateFileW that opens DEST to tell it from the source:
+one that found no file (a share's server answers so for a file its client's
+cache still shows) is DEST gone, with no deletion and the copy made; any
+other keeps DEST, which may be the source.
 """
 import collections
 import concurrent.futures
@@ -26,7 +29,8 @@ import unittest
 
 from patch_imports import patched_copy
 from sweep_outcome import problems, read_or_none, run_captured
-from status_lines import COPING, COPY_FAILED, EXISTS, NOT_DELETED  # after sweep_outcome's path
+from status_lines import (COPING, COPY_FAILED, DELETED, EXISTS,  # after sweep_outcome's path
+                          NOT_DELETED, STARTING)
 
 TOOL = os.environ["COPYLAUNCH"]
 SHIM = os.environ["COPYLAUNCH_SHIM"]
@@ -198,6 +202,42 @@ def deletion_problems(run, clean, fail):
             % ((error,) + found + expected)]
 
 
+def destination_opening(clean):
+    """Which CreateFileW of the clean run opens DEST to identify it, or None.
+    An identity's opening is followed by GetFinalPathNameByHandleW before the
+    next opening or closing; the source's comes first, then DEST's."""
+    found, opened = [], 0
+    for index, (name, _, _) in enumerate(clean.calls):
+        if name != "CreateFileW":
+            continue
+        opened += 1
+        for later, _, _ in clean.calls[index + 1:]:
+            if later == "GetFinalPathNameByHandleW":
+                found.append(opened)
+            if later in ("GetFinalPathNameByHandleW", "CreateFileW", "CloseHandle"):
+                break
+    return found[1] if len(found) == 2 else None
+
+
+def identity_problems(run, clean, fail):
+    """Problems with a run whose opening of DEST to identify it failed."""
+    name, at, _, how = fail
+    if name != "CreateFileW" or at != destination_opening(clean):
+        return []
+    error = shim_errors()[name][int(how[len("error"):])]
+    deleted = run.counts()["DeleteFileW"]
+    if error in NAME_GONE:
+        if deleted == 0 and run.stdout.startswith(EXISTS + DELETED + COPING + STARTING):
+            return []
+        expected = "DEST gone: no deletion, then the copy and the start"
+    else:
+        if deleted == 0 and (run.code, run.stdout) == (2, EXISTS + NOT_DELETED):
+            return []
+        expected = "DEST kept: no deletion, exit status 2"
+    return ["after %s on DEST's identity: %d deletions, exit status %s, stdout %r; "
+            "expected %s" % (error, deleted, run.code, run.stdout, expected)]
+
+
 def sweep_one(base, exe, scenario, fail, clean):
     run = Run(base, exe, scenario, fail)
     try:
@@ -205,6 +245,7 @@ def sweep_one(base, exe, scenario, fail, clean):
         found = run.problems(cut_allowed)
         if fail[0] == "DeleteFileW":
             found += deletion_problems(run, clean, fail)
+        found += identity_problems(run, clean, fail)
         # A copy whose data may not have reached the disk is a failed copy.
         if fail[0] == "FlushFileBuffers" and (run.code, run.stdout) != (
                 3, clean.stdout[:clean.stdout.index(COPING)] + COPING + COPY_FAILED):
