@@ -38,6 +38,7 @@ from status_lines import COPING, DELETED, EXISTS, OK, STARTING
 HELPERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers")
 sys.path.insert(0, HELPERS)
 import powercut_fs  # noqa: E402  pylint: disable=wrong-import-position
+from fuse_support import interpreter_with_fuse, why_not_here  # noqa: E402
 
 TOOL = os.environ["COPYLAUNCH"]
 FILE_SYSTEM = os.path.join(HELPERS, "powercut_fs.py")
@@ -48,33 +49,10 @@ DEAD_RUN_AGE = 61 * 60
 DEST = "dest.bin"
 
 
-def interpreter_with_fuse():
-    for candidate in (sys.executable, "/usr/bin/python3"):
-        if candidate and os.path.exists(candidate) and subprocess.run(
-                [candidate, "-c", "import fusepy"], stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL).returncode == 0:
-            return candidate
-    return None
-
-
-def why_not_here():
-    """None where the suite can run, else the reason it is skipped."""
-    if os.geteuid() != 0:
-        return "needs root to mount a FUSE file system"
-    if not os.path.exists("/dev/fuse"):
-        return "/dev/fuse is missing"
-    if INTERPRETER is None:
-        reason = "no python3 here has the fusepy module (Debian's python3-fusepy)"
-        if os.environ.get("CI"):
-            raise RuntimeError(reason + "; scripts/install-deps.sh installs it")
-        return reason
-    return None
-
-
 def setUpModule():
     global INTERPRETER, BASE, SKIP_REASON
     INTERPRETER = interpreter_with_fuse()
-    SKIP_REASON = why_not_here()
+    SKIP_REASON = why_not_here(INTERPRETER)
     if SKIP_REASON:
         return
     # The copies, the kept data and every laid-out disk stay in memory.

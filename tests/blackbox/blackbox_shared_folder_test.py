@@ -25,7 +25,8 @@ from large_files import MIB, sha256_of, write_patterned
 from status_lines import COPING, DELETED, OK, STARTING
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers"))
-from stale_fs import StaleMount, interpreter_with_fuse, why_not_here  # noqa: E402
+from fuse_support import interpreter_with_fuse, why_not_here  # noqa: E402
+from stale_fs import StaleMount  # noqa: E402
 
 TOOL = os.environ["COPYLAUNCH"]
 HIDDEN_PREFIX = ".copylaunch-"

@@ -17,7 +17,8 @@ from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers"))
-from stale_fs import StaleMount, interpreter_with_fuse, why_not_here  # noqa: E402
+from fuse_support import interpreter_with_fuse, why_not_here  # noqa: E402
+from stale_fs import StaleMount  # noqa: E402
 
 TOOL = os.environ["COPYLAUNCH"]
 EMULATOR = os.environ["COPYLAUNCH_EMULATOR"].split("|")
