@@ -164,10 +164,10 @@ class Platform {
   virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                             std::uint32_t& done) = 0;
   /// Creates the file for writing, with no sharing. False when it cannot be
-  /// created (no handle held, nothing left). Linux: a whole operation: first
-  /// removes the files under the tool's hidden names that dead runs left in
-  /// the directory, then makes the file unnamed, or under a hidden name drawn
-  /// again while one stands there, and locks it until KeepDestinationFile.
+  /// created (no handle held, nothing left). Linux: a whole operation: makes
+  /// the file unnamed, or under a hidden name drawn again while one stands
+  /// there, locks it until KeepDestinationFile, then removes the files that
+  /// dead runs left at the other hidden names of the path.
   /// Windows: one call, at the path, emptying a file that stands there.
   virtual bool CreateDestinationFile(const PathText& path,
                                      FilePermissions permissions,

@@ -236,18 +236,57 @@ class KilledMidCopy(FileSystemCase):
         for name in left:
             self.assertRegex(name, r"^\.copylaunch-[0-9a-f]{12}$")
         # On FUSE a free lock alone does not prove the run dead: another
-        # machine's lock would not show. A run onto another name passes the
-        # file by; one onto the same name, once the file is an hour old,
-        # takes it away.
+        # machine's lock would not show. A run onto another name never looks
+        # at the file; one onto the same name leaves it while it is fresh and
+        # takes it away once it is an hour old.
         run = self.run_tool(folder, "a.doc", "c.doc")
         self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
         self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", "c.doc"] + left))
+        run = self.run_tool(folder, "a.doc", "b.doc")
+        self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", "b.doc", "c.doc"] + left))
         long_ago = time.time() - 61 * 60
         for name in left:
             os.utime(os.path.join(folder, name), (long_ago, long_ago))
         run = self.run_tool(folder, "a.doc", "b.doc")
-        self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
+        self.assertEqual((run.stdout, run.returncode),
+                         (EXISTS + DELETED + COPING + STARTING + OK, 0))
         self.assertEqual(sorted(os.listdir(folder)), ["a.doc", "b.doc", "c.doc"])
+
+    def test_a_hidden_name_taken_over_by_another_run_is_left_to_it(self):
+        """A run whose hidden file something took away, while another run
+        onto the same DEST made its own file under that name, neither renames
+        nor removes the other's file: it fails, and DEST is absent."""
+        folder = self.folder("fuse")
+        data = bytes(range(256)) * (1 << 20)  # 256 MiB
+        with open(os.path.join(folder, "a.doc"), "wb") as file:
+            file.write(data)
+        with open(os.path.join(folder, "b.doc"), "wb") as file:
+            file.write(b"old copy")
+        stubs = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, stubs, True)
+        run = subprocess.Popen([TOOL, "a.doc", "b.doc"], cwd=folder,
+                               env=dict(os.environ, PATH=stubs + ":/usr/bin:/bin"),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        taken = None
+        deadline = time.monotonic() + 60
+        while taken is None and run.poll() is None and time.monotonic() < deadline:
+            for name in os.listdir(folder):
+                if name.startswith(".copylaunch-"):
+                    os.unlink(os.path.join(folder, name))
+                    with open(os.path.join(folder, name), "wb") as file:
+                        file.write(b"another run's part")
+                    taken = name
+                    break
+        output, errors = run.communicate(timeout=120)
+        if taken is None:
+            self.skipTest("the copy ended before its hidden file was seen")
+        self.assertEqual((output, errors, run.returncode),
+                         (EXISTS + DELETED + COPING + COPY_FAILED, b"", 3))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", taken]))
+        with open(os.path.join(folder, taken), "rb") as file:
+            self.assertEqual(file.read(), b"another run's part")
 
 
 CALL = re.compile(r"^(\d+) +([a-z_0-9]+)\((.*?)(?: <unfinished \.\.\.>|\) += (-?\d+).*)$")

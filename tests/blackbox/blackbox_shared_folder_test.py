@@ -13,6 +13,7 @@ DEST. Needs root, /dev/fuse and Python's fusepy module (Debian's
 python3-fusepy, for /usr/bin/python3); without them the suite is skipped,
 and on CI a missing module fails it.
 """
+import fcntl
 import os
 import shutil
 import subprocess
@@ -58,6 +59,15 @@ class TwoMachines(unittest.TestCase):
             mount = StaleMount(INTERPRETER, self.server, os.path.join(self.folder, name), [])
             self.addCleanup(mount.unmount)
             self.machines.append(mount.mountpoint)
+        # As two machines: a lock taken through one mount is not seen through
+        # the other.
+        probe = os.path.join(self.server, "lock-probe")
+        open(probe, "wb").close()
+        with open(os.path.join(self.machines[0], "lock-probe"), "rb") as first, \
+                open(os.path.join(self.machines[1], "lock-probe"), "rb") as second:
+            fcntl.flock(first, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(second, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.remove(probe)
 
     def start_tool(self, source, destination):
         return subprocess.Popen([TOOL, source, destination], cwd=self.folder,

@@ -50,6 +50,14 @@ bool SameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Whether the name still reaches the file. A run's hidden name is its own only
+// while it does: once something took the file away, another run onto the same
+// DEST may have made its own file under that name.
+bool NamesFile(const std::string& path, const struct stat& file) {
+  struct stat there;
+  return lstat(path.c_str(), &there) == 0 && SameFile(there, file);
+}
+
 // The lock a run holds on its file while it writes it, so that another run's
 // sweep leaves it be. A file system without locks answers ENOLCK, EOPNOTSUPP
 // or EINVAL: the file is then written unlocked, and no sweep there removes
@@ -213,10 +221,8 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
     // Between its creation and the lock, another run's sweep may have taken
     // the file away, or be about to: then another name is drawn.
     struct stat held;
-    struct stat named;
     if (LockWhileWritten(fd.get(), holder) == Locked::Taken ||
-        fstat(fd.get(), &held) != 0 || lstat(temporary.c_str(), &named) != 0 ||
-        !SameFile(held, named)) {
+        fstat(fd.get(), &held) != 0 || !NamesFile(temporary, held)) {
       holder.Close();
       fd.Close();
     }
@@ -257,16 +263,17 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
   const Descriptor lock = std::move(lock_);
   std::string temporary = std::move(temporary_);
   struct stat placed;
+  const bool known = fstat(fd.get(), &placed) == 0;
   bool named = !unnamed_;
-  const bool ready =
-      (!flushed_ || FlushData(fd.get())) && fstat(fd.get(), &placed) == 0 &&
-      (named ||
-       (named = LinkUnnamed(fd.get(), HiddenNames(entry_), temporary)));
+  const bool ready = known && (!flushed_ || FlushData(fd.get())) &&
+                     (named || (named = LinkUnnamed(
+                                    fd.get(), HiddenNames(entry_), temporary)));
   // With the lock held apart, the file is closed for writing before its name.
   bool closed = !lock.valid() || fd.Close();
+  const bool own = known && named && NamesFile(temporary, placed);
   const bool renamed =
-      ready && closed && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!renamed && named) unlink(temporary.c_str());
+      ready && closed && own && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!renamed && own) unlink(temporary.c_str());
   if (fd.valid()) closed = fd.Close();
   const bool kept =
       renamed && closed &&
@@ -274,10 +281,7 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
   if (renamed && !kept) {
     // The name may be on the disk already with the data not reachable from
     // it, so the path gives it up; only while it still names this run's file.
-    struct stat there;
-    if (lstat(path.c_str(), &there) == 0 && SameFile(there, placed)) {
-      unlink(path.c_str());
-    }
+    if (NamesFile(path, placed)) unlink(path.c_str());
   }
   return kept;
 }
@@ -287,7 +291,11 @@ bool Destination::Holds(FileHandle handle) const {
 }
 
 bool Destination::Discard() {
-  if (!unnamed_) unlink(temporary_.c_str());
+  struct stat held;
+  if (!unnamed_ && fstat(fd_.get(), &held) == 0 &&
+      NamesFile(temporary_, held)) {
+    unlink(temporary_.c_str());
+  }
   const bool closed = fd_.Close();
   lock_.Close();
   directory_.Close();

@@ -51,10 +51,14 @@ bool MarkListedCloseOnExec() {
   return whole;
 }
 
-// close_range(2) with its close-on-exec flag, by number, so that the kernel
-// decides whether it has it (5.11 and later) whatever the C library the tool
-// was built with; the number is the same on every architecture but alpha.
+// close_range(2) with its close-on-exec flag, by its number, so that the
+// running kernel decides whether it has it (5.11 and later) whatever the C
+// library the tool was built with; 436 where the headers do not name it.
+#if defined(SYS_close_range)
+constexpr long CloseRangeCall = SYS_close_range;
+#else
 constexpr long CloseRangeCall = 436;
+#endif
 constexpr unsigned CloseRangeCloseOnExec = 1U << 2;
 
 // In the child: close_range where the kernel has it with the flag; else the

@@ -8,12 +8,15 @@ constexpr std::uint64_t TmpfsMagic = 0x01021994;
 constexpr std::uint64_t RamfsMagic = 0x858458F6;
 constexpr std::uint64_t FuseMagic = 0x65735546;
 
-// The shares a client mounts, whose other clients' locks a kernel may not
-// see: NFS, SMB (smbfs, CIFS, SMB2), 9P, Ceph, AFS (OpenAFS, kAFS), Coda,
-// NCP and Lustre.
-constexpr std::uint64_t ShareMagics[] = {
-    0x6969,     0x517B,     0xFF534D42, 0xFE534D42, 0x01021997, 0x00C36400,
-    0x5346414F, 0x6B414653, 0x73757245, 0x564C,     0x0BD00BD0,
+// The file systems that one machine alone writes (its disks' and its
+// memory's): ext2 to ext4, XFS, btrfs, bcachefs, F2FS, JFS, ReiserFS, NILFS,
+// ZFS, FAT, exFAT, NTFS (ntfs3 and the older driver), HFS+, UDF, overlayfs
+// (a container's root, over those), tmpfs and ramfs. Any other may be a share
+// or a cluster whose other writers' locks this kernel need not see.
+constexpr std::uint64_t LocalMagics[] = {
+    0xEF53,     0x58465342, 0x9123683E, 0xCA451A4E, 0xF2F52010, 0x3153464A,
+    0x52654973, 0x3434,     0x2FC12FC1, 0x4D44,     0x2011BAB0, 0x7366746E,
+    0x5346544E, 0x482B,     0x15013346, 0x794C7630, TmpfsMagic, RamfsMagic,
 };
 
 }  // namespace
@@ -31,11 +34,10 @@ FileSystemKind KindOfFileSystem(std::uint64_t magic) {
 }
 
 bool LocksSeenByEveryWriter(std::uint64_t magic) {
-  if (magic == 0 || magic == FuseMagic) return false;
-  for (const std::uint64_t share : ShareMagics) {
-    if (magic == share) return false;
+  for (const std::uint64_t local : LocalMagics) {
+    if (magic == local) return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace copylaunch::linux_platform

@@ -18,9 +18,9 @@ enum class FileSystemKind {
 FileSystemKind KindOfFileSystem(std::uint64_t magic);
 
 // Whether every machine that may write the file system takes its locks where
-// this machine's kernel sees them: false for a FUSE file system and a
-// network share, whose locks may be local to each client, and for an
-// unknown one (0).
+// this machine's kernel sees them: true for the file systems of a machine's
+// own disks and memory; false for any other (FUSE, a network share or a
+// cluster, whose locks may be local to each client, or one not known here).
 bool LocksSeenByEveryWriter(std::uint64_t magic);
 
 }  // namespace copylaunch::linux_platform

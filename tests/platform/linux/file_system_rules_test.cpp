@@ -20,10 +20,13 @@ TEST(FileSystemRulesTest, TellsWhereAnotherMachinesLockMayNotShow) {
     std::uint64_t magic;
     bool seen;
   } cases[] = {
-      {0xEF53, true},      {0x58465342, true},  {0x9123683E, true},   // btrfs
-      {0x01021994, true},  {0x65735546, false}, {0x6969, false},      // NFS
-      {0xFE534D42, false}, {0xFF534D42, false}, {0x01021997, false},  // 9P
-      {0, false},
+      {0xEF53, true},      {0x58465342, true},   // ext4, XFS
+      {0x9123683E, true},  {0x01021994, true},   // btrfs, tmpfs
+      {0x4D44, true},      {0x65735546, false},  // FAT, FUSE
+      {0x6969, false},     {0xFE534D42, false},  // NFS, SMB2
+      {0xFF534D42, false}, {0x01021997, false},  // CIFS, 9P
+      {0x786F4256, false}, {0x7461636F, false},  // vboxsf, OCFS2
+      {0x19830326, false}, {0, false},           // BeeGFS, unknown
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LocksSeenByEveryWriter(c.magic), c.seen) << std::hex << c.magic;
