@@ -190,18 +190,21 @@ class KilledMidCopy(FileSystemCase):
     a part of the copy. With unnamed files nothing at all is left; without
     them (the FUSE file system), at most a hidden temporary name."""
 
-    def kill_while_writing(self, folder):
-        data = bytes(range(256)) * (1 << 20)  # 256 MiB
+    def start_large_copy(self, folder, output=subprocess.DEVNULL):
+        """The tool started on a 256 MiB a.doc over an old b.doc."""
+        data = bytes(range(256)) * (1 << 20)
         with open(os.path.join(folder, "a.doc"), "wb") as file:
             file.write(data)
         with open(os.path.join(folder, "b.doc"), "wb") as file:
             file.write(b"old copy")
         stubs = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, stubs, True)
-        run = subprocess.Popen([TOOL, "a.doc", "b.doc"], cwd=folder,
-                               env=dict(os.environ, PATH=stubs + ":/usr/bin:/bin"),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+        return subprocess.Popen([TOOL, "a.doc", "b.doc"], cwd=folder,
+                                env=dict(os.environ, PATH=stubs + ":/usr/bin:/bin"),
+                                stdin=subprocess.DEVNULL, stdout=output, stderr=output)
+
+    def kill_while_writing(self, folder):
+        run = self.start_large_copy(folder)
         descriptors = "/proc/%d/fd" % run.pid
         killed = False
         while run.poll() is None and not killed:
@@ -258,17 +261,7 @@ class KilledMidCopy(FileSystemCase):
         onto the same DEST made its own file under that name, neither renames
         nor removes the other's file: it fails, and DEST is absent."""
         folder = self.folder("fuse")
-        data = bytes(range(256)) * (1 << 20)  # 256 MiB
-        with open(os.path.join(folder, "a.doc"), "wb") as file:
-            file.write(data)
-        with open(os.path.join(folder, "b.doc"), "wb") as file:
-            file.write(b"old copy")
-        stubs = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, stubs, True)
-        run = subprocess.Popen([TOOL, "a.doc", "b.doc"], cwd=folder,
-                               env=dict(os.environ, PATH=stubs + ":/usr/bin:/bin"),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+        run = self.start_large_copy(folder, subprocess.PIPE)
         taken = None
         deadline = time.monotonic() + 60
         while taken is None and run.poll() is None and time.monotonic() < deadline:

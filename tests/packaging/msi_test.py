@@ -17,6 +17,9 @@ VERSION = os.environ["COPYLAUNCH_VERSION"]
 TOOL = os.environ["COPYLAUNCH"]
 MANUAL = os.environ["COPYLAUNCH_WINDOWS_MANUAL"]
 MARKER = os.environ["COPYLAUNCH_MARKER_NEW"]
+# What Wine writes when it could not start a program at all.
+WINE_DID_NOT_START = re.compile(
+    rb"^(wine client error|wine: (could not|cannot|failed to))", re.M)
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 BUILD_MSI = os.path.join(SOURCE_DIR, "packaging", "msi.py")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "blackbox"))
@@ -146,8 +149,18 @@ class WinePrefix:
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
 
     def msiexec(self, *arguments):
-        run = self.run(["wine", "msiexec", *arguments])
-        self.run(["wineserver", "--wait"])
+        # Wine may fail to start a program at all under load, and says so
+        # (cmake/wine-run.sh reads the same words); only such a start is made
+        # again, never a failure of msiexec itself.
+        for _ in range(3):
+            run = self.run(["wine", "msiexec", *arguments])
+            self.run(["wineserver", "--wait"])
+            if run.returncode == 0 or not WINE_DID_NOT_START.search(run.stderr):
+                break
+        if run.returncode != 0:
+            sys.stderr.write("msiexec %s: exit %d\n%s" % (
+                " ".join(arguments), run.returncode,
+                run.stderr.decode("utf-8", "replace")[-2000:]))
         return run.returncode
 
     def unix(self, *windows_path):
