@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/linux/file_system_rules.h"
@@ -63,6 +64,21 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+// The directory that holds a path's entry and the entry's name.
+struct EntryPath {
+  std::string directory;
+  std::string name;
+};
+
+// The path's last entry and its directory: "." without a slash, "/" at the
+// root; the name is empty when the path ends in a slash.
+inline EntryPath SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash),
+          path.substr(slash + 1)};
+}
 
 // The path under /proc that reaches an open descriptor's file.
 struct DescriptorPath {

@@ -22,11 +22,7 @@ constexpr int TemporaryNameAttempts = 64;
 
 // False when the path names no entry a file could be made as.
 bool SplitEntryPath(const std::string& path, EntryPath& entry) {
-  const std::size_t slash = path.rfind('/');
-  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  entry.directory = slash == std::string::npos ? std::string(".")
-                    : slash == 0               ? std::string("/")
-                                               : path.substr(0, slash);
+  entry = SplitPath(path);
   return !entry.name.empty() && entry.name != "." && entry.name != "..";
 }
 

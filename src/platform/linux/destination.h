@@ -11,12 +11,6 @@
 
 namespace copylaunch::linux_platform {
 
-// The directory that holds a path's entry and the entry's name.
-struct EntryPath {
-  std::string directory;
-  std::string name;
-};
-
 // The destination being written, one at a time, and where it is to be named.
 class Destination {
  public:

@@ -32,17 +32,12 @@ void* CloseOnThread(void* held) {
 // reaches, the caller passes its real path.
 void FindContainingDirectory(const std::string& entry_path,
                              FileIdentity& identity) {
-  const std::size_t slash = entry_path.rfind('/');
-  const std::string name =
-      slash == std::string::npos ? entry_path : entry_path.substr(slash + 1);
-  const std::string directory = slash == std::string::npos ? std::string(".")
-                                : slash == 0               ? std::string("/")
-                                             : entry_path.substr(0, slash);
+  const EntryPath split = SplitPath(entry_path);
   struct stat entry;
-  if (name.empty() || stat(directory.c_str(), &entry) != 0) return;
+  if (split.name.empty() || stat(split.directory.c_str(), &entry) != 0) return;
   identity.directory_volume = static_cast<std::uint64_t>(entry.st_dev);
   identity.directory_index = static_cast<std::uint64_t>(entry.st_ino);
-  identity.entry_name = name;
+  identity.entry_name = split.name;
 }
 
 void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
