@@ -13,6 +13,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -203,38 +204,67 @@ class KilledMidCopy(FileSystemCase):
                                 env=dict(os.environ, PATH=stubs + ":/usr/bin:/bin"),
                                 stdin=subprocess.DEVNULL, stdout=output, stderr=output)
 
-    def kill_while_writing(self, folder):
-        run = self.start_large_copy(folder)
-        descriptors = "/proc/%d/fd" % run.pid
-        killed = False
-        while run.poll() is None and not killed:
-            for fd in os.listdir(descriptors) if os.path.isdir(descriptors) else ():
-                try:
-                    target = os.readlink(os.path.join(descriptors, fd))
-                except OSError:
-                    continue
-                # The destination being written: unnamed, or a hidden name;
-                # not the directory, nor the old destination held open.
-                inside = os.path.realpath(folder) + "/"
-                if (target.startswith(inside) and
-                        not os.path.basename(target).startswith(("a.doc", "b.doc"))):
-                    run.kill()
-                    killed = True
-                    break
-        run.wait()
-        self.assertTrue(killed, "the copy ended before it could be killed")
-        names = os.listdir(folder)
-        self.assertNotIn("b.doc", names)
-        return sorted(name for name in names if name != "a.doc")
+    @staticmethod
+    def file_being_written(pid, folder):
+        """The name the run's descriptors show for the destination being
+        written (unnamed, or a hidden name), or None: not the directory, nor
+        the source, nor the old destination held open."""
+        descriptors = "/proc/%d/fd" % pid
+        inside = os.path.realpath(folder) + "/"
+        try:
+            fds = os.listdir(descriptors)
+        except OSError:
+            return None
+        for fd in fds:
+            try:
+                target = os.readlink(os.path.join(descriptors, fd))
+            except OSError:
+                continue
+            name = os.path.basename(target)
+            if target.startswith(inside) and not name.startswith(("a.doc", "b.doc")):
+                return name
+        return None
+
+    def kill_while_writing(self, folder, unnamed):
+        """Kills a run while its destination has no name yet (unnamed, or
+        only its hidden name without unnamed files), and returns
+        what it left beside a.doc. The run is stopped first, and killed only
+        if its descriptors still show the file unnamed once it has stopped:
+        a run seen a moment before it named the file is let finish, and the
+        attempt is made again."""
+        for _ in range(5):
+            run = self.start_large_copy(folder)
+            seen = None
+            while run.poll() is None and seen is None:
+                seen = self.file_being_written(run.pid, folder)
+            if seen is None:
+                continue
+            os.kill(run.pid, signal.SIGSTOP)
+            _, status = os.waitpid(run.pid, os.WUNTRACED)
+            if not os.WIFSTOPPED(status):
+                run.returncode = os.waitstatus_to_exitcode(status)
+                continue
+            still = self.file_being_written(run.pid, folder)
+            if still is None or not (still.endswith(" (deleted)") if unnamed else
+                                     still.startswith(".copylaunch-")):
+                os.kill(run.pid, signal.SIGCONT)
+                run.wait()
+                continue
+            run.kill()
+            run.wait()
+            names = os.listdir(folder)
+            self.assertNotIn("b.doc", names)
+            return sorted(name for name in names if name != "a.doc")
+        self.fail("each copy was named before it could be killed")
 
     def test_on_the_machines_own_file_system(self):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder, True)
-        self.assertEqual(self.kill_while_writing(folder), [])
+        self.assertEqual(self.kill_while_writing(folder, unnamed=True), [])
 
     def test_without_unnamed_files(self):
         folder = self.folder("fuse")
-        left = self.kill_while_writing(folder)
+        left = self.kill_while_writing(folder, unnamed=False)
         self.assertLessEqual(len(left), 1)
         for name in left:
             self.assertRegex(name, r"^\.copylaunch-[0-9a-f]{12}$")
