@@ -125,6 +125,42 @@ void MeasureRetry(CaseResults& results) {
   ReleaseStuckDestination(stuck_folder, stuck);
 }
 
+// The opener the tool asks first, the one found on PATH, started on a file
+// of the case's folder and waited for, as the tool's run does after the copy.
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "";
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    const std::string candidate =
+        directories.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Summary MeasureOpener(const Place& folder) {
+  MakeSource(folder.local + "/opener-target.bin", 4 * KiB);
+  const std::string file = folder.seen + "/opener-target.bin";
+  std::vector<Sample> samples;
+  for (int run = 0; run < 31; ++run) {
+    int status = 0;
+    for (const char* opener : {"gio", "xdg-open"}) {
+      std::vector<std::string> arguments = {opener};
+      if (arguments[0] == "gio") arguments.push_back("open");
+      arguments.push_back(file);
+      if (!OnPath(opener)) continue;
+      samples.push_back(Run(arguments, status));
+      break;
+    }
+  }
+  unlink((folder.local + "/opener-target.bin").c_str());
+  return samples.empty() ? Summary{} : Summarise(samples);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +264,7 @@ int main(int argc, char** argv) {
     Fail("unknown case " + name);
   }
 
+  results.opener = MeasureOpener(results.setup.destinations);
   for (const auto& [size, rounds] : plan)
     results.sizes.push_back(MeasureSize(results.setup, size, rounds));
 

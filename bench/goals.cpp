@@ -184,6 +184,13 @@ void PrintRatioGoals(const CaseResults& results, Lines& lines,
       bool counts = true;
       if (floor_goal) {
         detail += Text("   floor %.4f s", other.median) + DiskRate(result);
+        // Where a floor is a few milliseconds, the opener's start, which no
+        // floor pays, is a large part of the tool's run.
+        if (goal.against != Role::RateFloor && results.opener.runs > 0) {
+          detail +=
+              Text("   vs floor + opener %.2f",
+                   Ratio(tool.median, other.median + results.opener.median));
+        }
         if (peer != nullptr)
           detail += Text("   vs peer %.2f", Ratio(tool.median, peer->median));
       } else {

@@ -51,6 +51,12 @@ void PrintCase(const CaseResults& results) {
     return;
   }
   if (results.sizes.empty()) return;
+  if (results.opener.runs > 0) {
+    std::printf(
+        "  the opener alone, started and waited for: %.4f s (median"
+        " of %d)\n",
+        results.opener.median, results.opener.runs);
+  }
   const bool memory = results.setup.memory_floor;
   // Each row's time over the medians of these, where they were measured.
   struct Against {

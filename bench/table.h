@@ -20,6 +20,9 @@ struct CaseResults {
   int cpus = 0;
   bool retry_measured = false;
   Summary retry;
+  // The opener the tool asks, started and waited for on its own: a part of
+  // every run of the tool that no floor pays.
+  Summary opener;
 };
 
 // The case's heading and rows.
