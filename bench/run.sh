@@ -118,6 +118,9 @@ own_fs=$(df --output=fstype "$work" | tail -n 1 | tr -d ' ')
   echo "tool: $(git -C "$root" log -1 --format='%h %s' HEAD)$(git -C "$root" diff --quiet HEAD -- src || echo ' (with changes)')"
   echo "today's tool: $today_text"
   echo "cases: $cases; largest source $largest_mib MiB; $(nproc) cpus online"
+  # Where the disk is told of every freed block (discard), deleting a large
+  # old destination costs time inside the run that no floor pays.
+  echo "work folder: $own_fs mounted with $(findmnt -no OPTIONS -T "$work" 2>/dev/null || echo '(options unknown)')"
 } | tee "$out/table.txt"
 
 # A source, the destinations of the commands (the tool, the two peer jobs,
