@@ -120,7 +120,13 @@ own_fs=$(df --output=fstype "$work" | tail -n 1 | tr -d ' ')
   echo "cases: $cases; largest source $largest_mib MiB; $(nproc) cpus online"
   # Where the disk is told of every freed block (discard), deleting a large
   # old destination costs time inside the run that no floor pays.
-  echo "work folder: $own_fs mounted with $(findmnt -no OPTIONS -T "$work" 2>/dev/null || echo '(options unknown)')"
+  # Without a journal ext4 tells the disk of them inside the unlink.
+  journal=""
+  if [ "$own_fs" = ext4 ]; then
+    device=$(basename "$(findmnt -no SOURCE -T "$work" 2>/dev/null)")
+    compgen -G "/proc/fs/jbd2/$device-*" >/dev/null || journal=", no journal"
+  fi
+  echo "work folder: $own_fs mounted with $(findmnt -no OPTIONS -T "$work" 2>/dev/null || echo '(options unknown)')$journal"
 } | tee "$out/table.txt"
 
 # A source, the destinations of the commands (the tool, the two peer jobs,
