@@ -122,9 +122,14 @@ own_fs=$(df --output=fstype "$work" | tail -n 1 | tr -d ' ')
   # old destination costs time inside the run that no floor pays.
   # Without a journal ext4 tells the disk of them inside the unlink.
   journal=""
-  if [ "$own_fs" = ext4 ]; then
-    device=$(basename "$(findmnt -no SOURCE -T "$work" 2>/dev/null)")
-    compgen -G "/proc/fs/jbd2/$device-*" >/dev/null || journal=", no journal"
+  majmin=$(findmnt -no MAJ:MIN -T "$work" 2>/dev/null | tr -d " " || true)
+  device=""
+  if [ -n "$majmin" ] && [ -e "/sys/dev/block/$majmin" ]; then
+    device=$(basename "$(readlink -f "/sys/dev/block/$majmin")")
+  fi
+  if [ "$own_fs" = ext4 ] && [ -n "$device" ] &&
+    ! compgen -G "/proc/fs/jbd2/$device-*" >/dev/null; then
+    journal=", no journal"
   fi
   echo "work folder: $own_fs mounted with $(findmnt -no OPTIONS -T "$work" 2>/dev/null || echo '(options unknown)')$journal"
 } | tee "$out/table.txt"

@@ -198,8 +198,13 @@ class KilledMidCopy(FileSystemCase):
             file.write(data)
         with open(os.path.join(folder, "b.doc"), "wb") as file:
             file.write(b"old copy")
+        # A run let finish asks this opener, not the desktop's.
         stubs = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, stubs, True)
+        opener = os.path.join(stubs, "gio")
+        with open(opener, "w") as file:
+            file.write("#!/bin/sh\nexit 0\n")
+        os.chmod(opener, 0o755)
         return subprocess.Popen([TOOL, "a.doc", "b.doc"], cwd=folder,
                                 env=dict(os.environ, PATH=stubs + ":/usr/bin:/bin"),
                                 stdin=subprocess.DEVNULL, stdout=output, stderr=output)
@@ -255,7 +260,7 @@ class KilledMidCopy(FileSystemCase):
             names = os.listdir(folder)
             self.assertNotIn("b.doc", names)
             return sorted(name for name in names if name != "a.doc")
-        self.fail("each copy was named before it could be killed")
+        self.fail("each copy ended, or was named, before it could be killed")
 
     def test_on_the_machines_own_file_system(self):
         folder = tempfile.mkdtemp()
