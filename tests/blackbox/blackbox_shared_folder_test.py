@@ -15,10 +15,8 @@ and on CI a missing module fails it.
 """
 import fcntl
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -26,27 +24,18 @@ from large_files import MIB, sha256_of, write_patterned
 from status_lines import COPING, DELETED, OK, STARTING
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers"))
-from fuse_support import interpreter_with_fuse, why_not_here  # noqa: E402
+from fuse_support import ServedFolderCase  # noqa: E402
 from stale_fs import StaleMount  # noqa: E402
 
 TOOL = os.environ["COPYLAUNCH"]
 HIDDEN_PREFIX = ".copylaunch-"
 
 
-def setUpModule():
-    global INTERPRETER, SKIP_REASON
-    INTERPRETER = interpreter_with_fuse()
-    SKIP_REASON = why_not_here(INTERPRETER)
+class TwoMachines(ServedFolderCase):
+    PREFIX = "copylaunch-shared-"
 
-
-class TwoMachines(unittest.TestCase):
     def setUp(self):
-        if SKIP_REASON:
-            self.skipTest(SKIP_REASON)
-        self.folder = tempfile.mkdtemp(prefix="copylaunch-shared-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        self.server = os.path.join(self.folder, "server")
-        os.mkdir(self.server)
+        super().setUp()
         self.stubs = os.path.join(self.folder, "stubs")
         os.mkdir(self.stubs)
         for opener in ("gio", "xdg-open"):
@@ -56,7 +45,7 @@ class TwoMachines(unittest.TestCase):
             os.chmod(path, 0o755)
         self.machines = []
         for name in ("a", "b"):
-            mount = StaleMount(INTERPRETER, self.server, os.path.join(self.folder, name), [])
+            mount = StaleMount(self.interpreter, self.server, os.path.join(self.folder, name), [])
             self.addCleanup(mount.unmount)
             self.machines.append(mount.mountpoint)
         # As two machines: a lock taken through one mount is not seen through

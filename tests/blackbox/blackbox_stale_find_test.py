@@ -10,40 +10,29 @@ Python's fusepy module (Debian's python3-fusepy, for /usr/bin/python3);
 without them the suite is skipped, and on CI a missing module fails it.
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from status_lines import COPING, DELETED, EXISTS, OK, STARTING
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers"))
-from fuse_support import interpreter_with_fuse, why_not_here  # noqa: E402
+from fuse_support import ServedFolderCase  # noqa: E402
 from stale_fs import StaleMount  # noqa: E402
 
 TOOL = os.environ["COPYLAUNCH"]
 HIDDEN_PREFIX = ".copylaunch-"
 
 
-def setUpModule():
-    global INTERPRETER, SKIP_REASON
-    INTERPRETER = interpreter_with_fuse()
-    SKIP_REASON = why_not_here(INTERPRETER)
+class StaleFind(ServedFolderCase):
+    PREFIX = "copylaunch-stale-"
 
-
-class StaleFind(unittest.TestCase):
     def setUp(self):
-        if SKIP_REASON:
-            self.skipTest(SKIP_REASON)
-        self.folder = tempfile.mkdtemp(prefix="copylaunch-stale-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        self.server = os.path.join(self.folder, "server")
+        super().setUp()
         self.share = os.path.join(self.folder, "share")
-        os.mkdir(self.server)
 
     def mount(self, stale):
-        mount = StaleMount(INTERPRETER, self.server, self.share, stale)
+        mount = StaleMount(self.interpreter, self.server, self.share, stale)
         self.addCleanup(mount.unmount)
         return mount
 

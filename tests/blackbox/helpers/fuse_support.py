@@ -1,9 +1,13 @@
 # SPDX-License-Identifier: MIT
 """What the suites that mount a FUSE file system of the project's own share:
-a Python that has the fusepy module, and why a mount cannot be made here."""
+a Python that has the fusepy module, why a mount cannot be made here, and a
+test case over a folder of its own that holds the served folder."""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
+import unittest
 
 
 def interpreter_with_fuse():
@@ -29,3 +33,23 @@ def why_not_here(interpreter):
             raise RuntimeError(reason + "; scripts/install-deps.sh installs it")
         return reason
     return None
+
+
+class ServedFolderCase(unittest.TestCase):
+    """Each test in a new folder (named with PREFIX) holding an empty
+    "server", the folder a mount serves; skipped where no mount can be made."""
+
+    PREFIX = "copylaunch-fuse-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.interpreter = interpreter_with_fuse()
+        cls.skip_reason = why_not_here(cls.interpreter)
+
+    def setUp(self):
+        if self.skip_reason:
+            self.skipTest(self.skip_reason)
+        self.folder = tempfile.mkdtemp(prefix=self.PREFIX)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.server = os.path.join(self.folder, "server")
+        os.mkdir(self.server)
