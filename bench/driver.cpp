@@ -143,22 +143,23 @@ bool OnPath(const std::string& name) {
 }
 
 Summary MeasureOpener(const Place& folder) {
-  MakeSource(folder.local + "/opener-target.bin", 4 * KiB);
   const std::string file = folder.seen + "/opener-target.bin";
+  std::vector<std::string> arguments;
+  if (OnPath("gio")) {
+    arguments = {"gio", "open", file};
+  } else if (OnPath("xdg-open")) {
+    arguments = {"xdg-open", file};
+  } else {
+    return Summary{};
+  }
+  MakeSource(folder.local + "/opener-target.bin", 4 * KiB);
   std::vector<Sample> samples;
   for (int run = 0; run < 31; ++run) {
     int status = 0;
-    for (const char* opener : {"gio", "xdg-open"}) {
-      std::vector<std::string> arguments = {opener};
-      if (arguments[0] == "gio") arguments.push_back("open");
-      arguments.push_back(file);
-      if (!OnPath(opener)) continue;
-      samples.push_back(Run(arguments, status));
-      break;
-    }
+    samples.push_back(Run(arguments, status));
   }
   unlink((folder.local + "/opener-target.bin").c_str());
-  return samples.empty() ? Summary{} : Summarise(samples);
+  return Summarise(samples);
 }
 
 }  // namespace
