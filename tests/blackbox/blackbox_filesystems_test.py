@@ -294,22 +294,38 @@ class KilledMidCopy(FileSystemCase):
     def test_a_hidden_name_taken_over_by_another_run_is_left_to_it(self):
         """A run whose hidden file something took away, while another run
         onto the same DEST made its own file under that name, neither renames
-        nor removes the other's file: it fails, and DEST is absent."""
+        nor removes the other's file: it fails, and DEST is absent. The file
+        is taken while the run is stopped with a part of its copy written:
+        past the look that draws another name for a file taken before its
+        first byte, and before the look that comes before the rename."""
         folder = self.folder("fuse")
+        full = 256 * MIB
         run = self.start_large_copy(folder, subprocess.PIPE)
         taken = None
         deadline = time.monotonic() + 60
         while taken is None and run.poll() is None and time.monotonic() < deadline:
-            for name in os.listdir(folder):
-                if name.startswith(".copylaunch-"):
-                    os.unlink(os.path.join(folder, name))
-                    with open(os.path.join(folder, name), "wb") as file:
-                        file.write(b"another run's part")
-                    taken = name
-                    break
+            hidden = [name for name in os.listdir(folder) if name.startswith(".copylaunch-")]
+            if not hidden:
+                continue
+            os.kill(run.pid, signal.SIGSTOP)
+            _, status = os.waitpid(run.pid, os.WUNTRACED)
+            if not os.WIFSTOPPED(status):
+                run.returncode = os.waitstatus_to_exitcode(status)
+                break
+            path = os.path.join(folder, hidden[0])
+            try:
+                size = os.lstat(path).st_size
+            except FileNotFoundError:
+                size = 0
+            if 0 < size < full:
+                os.unlink(path)
+                with open(path, "wb") as file:
+                    file.write(b"another run's part")
+                taken = hidden[0]
+            os.kill(run.pid, signal.SIGCONT)
         output, errors = run.communicate(timeout=120)
         if taken is None:
-            self.skipTest("the copy ended before its hidden file was seen")
+            self.skipTest("the copy ended before its hidden file was seen being written")
         self.assertEqual((output, errors, run.returncode),
                          (EXISTS + DELETED + COPING + COPY_FAILED, b"", 3))
         self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", taken]))
