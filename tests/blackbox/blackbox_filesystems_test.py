@@ -230,6 +230,17 @@ class KilledMidCopy(FileSystemCase):
                 return name
         return None
 
+    @staticmethod
+    def stop(run):
+        """Stops the run and returns True once it has stopped, or False if it
+        ended first (its exit code then kept on `run`)."""
+        os.kill(run.pid, signal.SIGSTOP)
+        _, status = os.waitpid(run.pid, os.WUNTRACED)
+        if os.WIFSTOPPED(status):
+            return True
+        run.returncode = os.waitstatus_to_exitcode(status)
+        return False
+
     def kill_while_writing(self, folder, unnamed):
         """Kills a run while its destination has no name yet (unnamed, or
         only its hidden name without unnamed files), and returns
@@ -244,10 +255,7 @@ class KilledMidCopy(FileSystemCase):
                 seen = self.file_being_written(run.pid, folder)
             if seen is None:
                 continue
-            os.kill(run.pid, signal.SIGSTOP)
-            _, status = os.waitpid(run.pid, os.WUNTRACED)
-            if not os.WIFSTOPPED(status):
-                run.returncode = os.waitstatus_to_exitcode(status)
+            if not self.stop(run):
                 continue
             still = self.file_being_written(run.pid, folder)
             if still is None or not (still.endswith(" (deleted)") if unnamed else
@@ -307,10 +315,7 @@ class KilledMidCopy(FileSystemCase):
             hidden = [name for name in os.listdir(folder) if name.startswith(".copylaunch-")]
             if not hidden:
                 continue
-            os.kill(run.pid, signal.SIGSTOP)
-            _, status = os.waitpid(run.pid, os.WUNTRACED)
-            if not os.WIFSTOPPED(status):
-                run.returncode = os.waitstatus_to_exitcode(status)
+            if not self.stop(run):
                 break
             path = os.path.join(folder, hidden[0])
             try:
