@@ -26,13 +26,14 @@ class ClearDestinationTest : public ::testing::Test {
   bool Clear() { return ClearDestination(channels_, "src", "dst"); }
 
   // The calls on the destination, without the status-line writes.
-  std::vector<std::string> FileCalls() const {
+  static std::vector<std::string> FileCalls(const FakePlatform& platform) {
     std::vector<std::string> texts;
-    for (const auto& call : platform_.calls) {
+    for (const auto& call : platform.calls) {
       if (call.name != "WriteStandard") texts.push_back(call.Text());
     }
     return texts;
   }
+  std::vector<std::string> FileCalls() const { return FileCalls(platform_); }
 
   FakePlatform platform_;
   StandardChannels channels_;
@@ -178,11 +179,7 @@ TEST_F(ClearDestinationTest, TheGuardTellsAnEntryGoneFromOneItCannotPlace) {
     EXPECT_EQ(platform.output,
               c.cleared ? ExistsPrinted + DeletedPrinted : ExistsPrinted)
         << c.what;
-    std::vector<std::string> calls;
-    for (const auto& call : platform.calls) {
-      if (call.name != "WriteStandard") calls.push_back(call.Text());
-    }
-    EXPECT_EQ(calls, c.calls) << c.what;
+    EXPECT_EQ(FileCalls(platform), c.calls) << c.what;
     EXPECT_EQ(platform.files.at("dst").bytes, "old") << c.what;
   }
 }
