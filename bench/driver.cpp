@@ -29,6 +29,7 @@
 
 #include "goals.h"
 #include "many_files.h"
+#include "platform/linux/opener.h"
 #include "rounds.h"
 #include "setup.h"
 #include "table.h"
@@ -125,30 +126,17 @@ void MeasureRetry(CaseResults& results) {
   ReleaseStuckDestination(stuck_folder, stuck);
 }
 
-// The opener the tool asks first, the one found on PATH, started on a file
-// of the case's folder and waited for, as the tool's run does after the copy.
-bool OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string directories = path != nullptr ? path : "";
-  std::size_t start = 0;
-  while (start <= directories.size()) {
-    std::size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    const std::string candidate =
-        directories.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
+// The opener the tool asks first, found on PATH as the tool finds it, started
+// on a file of the case's folder and waited for, as the tool's run does after
+// the copy.
 Summary MeasureOpener(const Place& folder) {
   const std::string file = folder.seen + "/opener-target.bin";
   std::vector<std::string> arguments;
-  if (OnPath("gio")) {
-    arguments = {"gio", "open", file};
-  } else if (OnPath("xdg-open")) {
-    arguments = {"xdg-open", file};
+  std::string program;
+  if (copylaunch::linux_platform::FindOnPath("gio", program)) {
+    arguments = {program, "open", file};
+  } else if (copylaunch::linux_platform::FindOnPath("xdg-open", program)) {
+    arguments = {program, file};
   } else {
     return Summary{};
   }

@@ -95,31 +95,6 @@ bool XdgOpenRunsTheHandlerHere() {
   });
 }
 
-// The program found in an absolute directory on PATH; a relative entry would
-// let the current directory decide what runs.
-bool FindOnPath(const char* name, std::string& found) {
-  const char* path = std::getenv("PATH");
-  const std::string directories =
-      path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= directories.size()) {
-    std::size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    const std::string directory = directories.substr(start, end - start);
-    if (!directory.empty() && directory.front() == '/') {
-      const std::string candidate = directory + "/" + name;
-      struct stat entry;
-      if (stat(candidate.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
-          access(candidate.c_str(), X_OK) == 0) {
-        found = candidate;
-        return true;
-      }
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
 // The path in a form that can only be read as this file: never an option,
 // never a URL, never a name to look up on PATH. A program started by it, and
 // the interpreter of a script, receive it as argv[0] and as the script's name.
@@ -153,6 +128,29 @@ bool HandToOpener(const std::string& file) {
 }
 
 }  // namespace
+
+bool FindOnPath(const char* name, std::string& found) {
+  const char* path = std::getenv("PATH");
+  const std::string directories =
+      path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    const std::string directory = directories.substr(start, end - start);
+    if (!directory.empty() && directory.front() == '/') {
+      const std::string candidate = directory + "/" + name;
+      struct stat entry;
+      if (stat(candidate.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        found = candidate;
+        return true;
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
 
 bool LaunchFile(const PathText& path) {
   struct stat entry;

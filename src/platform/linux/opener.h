@@ -4,6 +4,8 @@
 // read by the rules in platform/linux/opener_rules.h.
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace copylaunch::linux_platform {
@@ -11,5 +13,9 @@ namespace copylaunch::linux_platform {
 // An executable file is started as a program; anything else goes to the
 // first desktop opener found. True when the launch was accepted.
 bool LaunchFile(const PathText& path);
+
+// The program `name` in an absolute directory on PATH (a relative entry would
+// let the current directory decide what runs); false when none is there.
+bool FindOnPath(const char* name, std::string& found);
 
 }  // namespace copylaunch::linux_platform
