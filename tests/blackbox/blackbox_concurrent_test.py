@@ -118,16 +118,23 @@ class TwoRunsAtOnce(unittest.TestCase):
                 self.codes["OK, the script gone before its interpreter read it"] += (
                     said_ok - started)
             check_started(round_number)
-            if EMULATOR and not os.path.exists(os.path.join(self.folder, DESTINATION)):
+            try:
+                with open(os.path.join(self.folder, DESTINATION), "rb") as file:
+                    data = file.read()
+            except FileNotFoundError:
+                if not EMULATOR:
+                    raise
                 # Windows writes the destination at its path: a run that
-                # cleared it and then failed to create it leaves none.
+                # cleared it and then failed to create it leaves none. A
+                # deletion that meets the other run's program while it is
+                # being loaded is left pending: the name goes when that
+                # program ends, after both runs did.
                 self.assertLess(said_ok, len(runs), "round %d: no destination" % round_number)
                 self.codes["round ended with no destination"] += 1
                 self.clear_reports()
                 continue
-            with open(os.path.join(self.folder, DESTINATION), "rb") as file:
-                self.assertIn(hashlib.sha256(file.read()).digest(), digests,
-                              "round %d: the destination is neither source" % round_number)
+            self.assertIn(hashlib.sha256(data).digest(), digests,
+                          "round %d: the destination is neither source" % round_number)
             self.clear_reports()
         print("\n%s: exit codes over %d runs: %s" % (self.id(), 2 * ROUNDS, dict(self.codes)),
               file=sys.stderr)
