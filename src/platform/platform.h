@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The seam between the run logic and the operating system. The run logic
 // reaches the system only through this interface; each platform supplies one
-// implementation (src/platform/linux/, src/platform/windows/, one file a
-// group below), and the tests supply a fake that records every call.
+// implementation (src/platform/linux/, src/platform/windows/; each heading
+// below names the files that answer its group on both), and the tests supply
+// a fake that records every call.
 //
 // Two kinds of call. Most are primitives: one system call or a few that make
 // one answer, never retried, so loops, retries and counts stay in the run
@@ -104,7 +105,8 @@ class Platform {
   virtual bool WriteStandard(StandardStream stream, const char* bytes,
                              std::size_t count) = 0;
 
-  // --- Paths: the source check and the clearing (files.*) --------------------
+  // --- Paths: the source check and the clearing (files.*; the pause:
+  // platform.cpp) ---------------------------------------------------------
 
   /// True when the path names an existing entry that is not a directory; an
   /// entry whose attributes cannot be read is absent.
@@ -136,7 +138,8 @@ class Platform {
   virtual IdentityAnswer IdentifyEntry(const PathText& path,
                                        FileIdentity& identity) = 0;
 
-  // --- Source and destination (files.*; Linux also destination.*, copy.*) ---
+  // --- Source and destination (files.*; Linux also destination.*, copy.* and
+  // the rooms of the copy's ways) ------------------------------------------
 
   /// Opens an existing file for reading, sharing read access only, without
   /// blocking on a device; false when it cannot be opened (no handle held).
@@ -157,10 +160,11 @@ class Platform {
                                    FilePermissions permissions) = 0;
   /// One read call of at most count bytes; done is what it delivered (0 when
   /// it failed). False when the call failed. This call, WriteFilePart,
-  /// LargestTransferCount and the copy buffer's calls serve the memory copy,
-  /// which the Linux tool never reaches (its CopyWholeFile never answers
-  /// NotOffered, and an empty file moves no bytes); Linux keeps them for
-  /// its tests, which write destinations through WriteFilePart.
+  /// LargestTransferCount and DiscardBufferPages serve the memory copy, which
+  /// the Linux tool never reaches (its CopyWholeFile never answers
+  /// NotOffered, and an empty file moves no bytes): Linux refuses this call
+  /// and DiscardBufferPages, and keeps WriteFilePart for its tests, which
+  /// write destinations through it.
   virtual bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                             std::uint32_t& done) = 0;
   /// Creates the file for writing, with no sharing. False when it cannot be
@@ -208,9 +212,11 @@ class Platform {
   // --- Launch (opener.*) -----------------------------------------------------
 
   /// One request to launch the file as its type asks, not waiting for what
-  /// it starts; true when the system accepted it. Linux: an executable file
-  /// is started as a program, anything else goes to the desktop's opener.
-  /// Windows: ShellExecuteA "open".
+  /// it starts; true when the system accepted it. Linux: a whole operation:
+  /// an executable file is started as a program, and one the system cannot
+  /// run, or anything else, goes to the first desktop opener found (gio,
+  /// then xdg-open), whose answer is waited for up to 30 s. Windows:
+  /// ShellExecuteA "open", one call.
   virtual bool LaunchFile(const PathText& path) = 0;
 
   // --- Reports and exit (platform.cpp) ---------------------------------------

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What every file of the Linux platform shares: system calls retried while a
-// signal interrupts them, descriptors closed by their owner, threads started
-// on a small stack, the O_DIRECT switch and the kind of an open file's file
-// system.
+// signal interrupts them, the test for a full disk (OutOfSpace), descriptors
+// closed by their owner, a path split into its directory and name
+// (SplitPath), the /proc path of a descriptor (DescriptorPath), the O_DIRECT
+// switch, the kind of an open file's file system, and threads started on a
+// small stack.
 #pragma once
 
 #include <errno.h>

@@ -1,28 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The chooser of the Linux copy's way, the clone and the kernel's copy.
+// The chooser of the Linux copy's way.
 #include "platform/linux/copy.h"
 
-#include <linux/fs.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/clone.h"
 #include "platform/linux/copy_rules.h"
 #include "platform/linux/direct_writes.h"
+#include "platform/linux/kernel_copy.h"
 #include "platform/linux/stream.h"
-#include "platform/linux/writeback.h"
 
 namespace copylaunch::linux_platform {
 namespace {
-
-// The most one copy_file_range call is asked to move.
-constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
 
 int UsableCpus() {
   cpu_set_t allowed;
@@ -55,72 +50,43 @@ std::int64_t CachedPages(int fd) {
 CopyFacts GatherCopyFacts(const CopyFiles& files) {
   CopyFacts facts;
   facts.length = files.length;
-  facts.source = KindOfFileSystemOf(files.source);
+  facts.source = KindOfFileSystemOf(files.source.fd);
   facts.destination = files.destination_kind;
   struct stat from;
   struct stat to;
-  facts.same_file_system = fstat(files.source, &from) == 0 &&
-                           fstat(files.destination, &to) == 0 &&
+  facts.same_file_system = fstat(files.source.fd, &from) == 0 &&
+                           fstat(files.destination.fd, &to) == 0 &&
                            from.st_dev == to.st_dev;
-  facts.cached_pages = CachedPages(files.source);
+  facts.cached_pages = CachedPages(files.source.fd);
   facts.cpus = UsableCpus();
   facts.flushed = files.flushed;
   return facts;
 }
 
-// The kernel copies from page to page. A refusal before the first byte
-// leaves the copy to the stream.
-WayAnswer CopyInKernel(const CopyFiles& files, Freeing& freeing) {
-  off_t from = 0;
-  std::int64_t done = 0;
-  bool retried = false;
-  Writeback writeback(files.destination, files.flushed, files.length);
-  // In pieces where the copy is flushed, so that its writeback starts behind.
-  const std::int64_t largest =
-      files.flushed ? WritebackPiece : LargestKernelCopy;
-  while (done < files.length) {
-    const auto ask =
-        static_cast<std::size_t>(std::min(files.length - done, largest));
-    const ssize_t moved = copy_file_range(files.source, &from,
-                                          files.destination, nullptr, ask, 0);
-    const int error = errno;
-    if (moved < 0 && error == EINTR) continue;
-    if (moved < 0 && freeing.RetryAfterFullDisk(error, retried)) continue;
-    if (moved < 0 && done == 0 &&
-        (error == EXDEV || error == EINVAL || error == EOPNOTSUPP ||
-         error == ENOSYS)) {
-      return WayAnswer::NotOffered;
-    }
-    // Nothing moved: the source ended before its length.
-    if (moved <= 0) return WayAnswer::Failed;
-    done += moved;
-    writeback.Written(done);
+WayAnswer CopyBy(CopyWay way, const CopyFiles& files, const CopyPlan& plan,
+                 Freeing& freeing) {
+  switch (way) {
+    case CopyWay::Clone:
+      return CopyByClone(files, plan, freeing);
+    case CopyWay::DirectWrites:
+      return CopyByDirectWrites(files, plan, freeing);
+    case CopyWay::InKernel:
+      return CopyByKernel(files, plan, freeing);
+    case CopyWay::Stream:
+      return CopyByStream(files, plan, freeing);
   }
-  return WayAnswer::Whole;
+  return WayAnswer::Failed;
 }
 
-// The bytes moved by the way the rules choose; a way that is not offered
-// leaves them to the next: the direct writes to the way an unflushed copy
-// takes, the kernel's copy to the stream.
-WayAnswer CopyBytes(CopyFiles files, Freeing& freeing) {
-  CopyFacts facts = GatherCopyFacts(files);
-  CopyPlan plan = PlanCopy(facts);
-  WayAnswer answer = WayAnswer::NotOffered;
-  if (plan.way == CopyWay::DirectWrites) {
-    answer = CopyByDirectWrites(files, plan, freeing);
-    if (answer == WayAnswer::NotOffered) {
-      facts.flushed = false;
-      plan = PlanCopy(facts);
-    }
+// The first way of the plan that is offered copies; one that is not offered
+// has written nothing, so the next starts from a destination as made.
+WayAnswer CopyBytes(const CopyFiles& files, Freeing& freeing) {
+  const CopyPlan plan = PlanCopy(GatherCopyFacts(files));
+  for (int i = 0; i < plan.way_count; ++i) {
+    const WayAnswer answer = CopyBy(plan.ways[i], files, plan, freeing);
+    if (answer != WayAnswer::NotOffered) return answer;
   }
-  if (answer == WayAnswer::NotOffered && plan.way == CopyWay::InKernel) {
-    answer = CopyInKernel(files, freeing);
-  }
-  if (answer == WayAnswer::NotOffered) {
-    answer =
-        StreamCopy(files, plan, freeing) ? WayAnswer::Whole : WayAnswer::Failed;
-  }
-  return answer;
+  return WayAnswer::Failed;
 }
 
 }  // namespace
@@ -132,14 +98,10 @@ CopyAnswer CopyWholeFile(Destination& destination, Freeing& freeing, int source,
   if (!destination.Create(path, permissions, handle)) {
     return CopyAnswer::Failed;
   }
-  const CopyFiles files{source, static_cast<int>(handle), length,
+  const CopyFiles files{SourceDescriptor{source},
+                        DestinationDescriptor{static_cast<int>(handle)}, length,
                         destination.flushed(), destination.kind()};
-  // Where the file system shares data between files (btrfs, XFS, bcachefs
-  // and others), the destination takes the source's extents: nothing is
-  // read or written. Any refusal leaves the copy to the bytes.
-  const bool whole = ioctl(files.destination, FICLONE, source) == 0 ||
-                     CopyBytes(files, freeing) == WayAnswer::Whole;
-  if (!whole) {
+  if (CopyBytes(files, freeing) != WayAnswer::Whole) {
     destination.Discard();
     return CopyAnswer::Failed;
   }

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The Linux copy of a whole file: creates the destination, chooses the way
-// (a clone, the kernel's copy, the direct writes or the stream) and keeps the
-// destination at its path once whole.
+// The Linux copy of a whole file: creates the destination, tries the ways
+// the rules list (a clone, the direct writes, the kernel's copy, the stream)
+// until one is offered, and keeps the destination at its path once whole.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/linux/destination.h"
-#include "platform/linux/files.h"
+#include "platform/linux/freeing.h"
 #include "platform/platform.h"
 
 namespace copylaunch::linux_platform {

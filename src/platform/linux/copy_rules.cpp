@@ -14,15 +14,6 @@ constexpr std::int64_t DirectWritesAbove = StreamBufferSize;
 
 }  // namespace
 
-FileRange BufferRange(std::int64_t index, std::int64_t buffer_size,
-                      std::int64_t file_length) {
-  FileRange range;
-  range.offset = index * buffer_size;
-  range.length =
-      std::clamp<std::int64_t>(file_length - range.offset, 0, buffer_size);
-  return range;
-}
-
 CopyPlan PlanCopy(const CopyFacts& facts) {
   CopyPlan plan;
   if (facts.length <= 0) return plan;
@@ -45,26 +36,34 @@ CopyPlan PlanCopy(const CopyFacts& facts) {
     if (plan.direct_reads) plan.readers = std::max(plan.readers, 2);
     plan.readers = std::min(plan.readers, plan.buffer_count);
   }
-  // Within one disk's file system the kernel copies a cached source page to
-  // page, where any copy through user memory moves every byte twice. Not so
-  // on tmpfs, whose kernel copy moves every byte twice on one thread, nor
-  // from a share, which it would read one request at a time. The stream
-  // stays the way should the kernel refuse.
-  if (facts.same_file_system && facts.source == FileSystemKind::Disk &&
-      !plan.direct_reads) {
-    plan.way = CopyWay::InKernel;
-  }
+
+  int count = 0;
+  // Where the file system shares data between files (btrfs, XFS, bcachefs
+  // and others), the destination takes the source's extents: nothing is
+  // read or written.
+  plan.ways[count++] = CopyWay::Clone;
   // Written through the page cache, a flushed copy onto a disk either waits
   // for the writeback at the end or, started behind it, competes with it;
   // written past the cache by a few threads at once, it keeps the disk's
   // queue full while it reads, and leaves nothing to flush but the file's
   // metadata. The threads mostly wait on the disk, so as many as there are
-  // buffers, whatever the processors.
+  // buffers, whatever the processors. A disk that refuses such writes leaves
+  // the copy to the ways an unflushed copy takes.
   if (facts.flushed && facts.destination == FileSystemKind::Disk &&
       facts.length > DirectWritesAbove) {
-    plan.way = CopyWay::DirectWrites;
-    plan.readers = plan.buffer_count;
+    plan.ways[count++] = CopyWay::DirectWrites;
+    plan.writers = plan.buffer_count;
   }
+  // Within one disk's file system the kernel copies a cached source page to
+  // page, where any copy through user memory moves every byte twice. Not so
+  // on tmpfs, whose kernel copy moves every byte twice on one thread, nor
+  // from a share, which it would read one request at a time.
+  if (facts.same_file_system && facts.source == FileSystemKind::Disk &&
+      !plan.direct_reads) {
+    plan.ways[count++] = CopyWay::InKernel;
+  }
+  plan.ways[count++] = CopyWay::Stream;
+  plan.way_count = count;
   return plan;
 }
 

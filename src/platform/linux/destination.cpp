@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 #include "platform/linux/destination_rules.h"
@@ -19,6 +20,8 @@ namespace {
 
 // How often a hidden name is drawn again because one stands there already.
 constexpr int TemporaryNameAttempts = 64;
+
+std::atomic<int> unfinished_destinations{0};
 
 // False when the path names no entry a file could be made as.
 bool SplitEntryPath(const std::string& path, EntryPath& entry) {
@@ -179,8 +182,9 @@ bool ReachableThroughProc(int fd) {
 // run left.
 bool Destination::Create(const PathText& path, FilePermissions permissions,
                          FileHandle& handle) {
+  if (fd_.valid()) DiscardUnfinished();
   EntryPath entry;
-  if (fd_.valid() || !SplitEntryPath(path, entry)) return false;
+  if (!SplitEntryPath(path, entry)) return false;
   const HiddenNames names(entry);
   // Made before any file is, so that running out of memory leaves none.
   std::string temporary = names.PathOf(0);
@@ -253,32 +257,35 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
     close(static_cast<int>(handle));
     return false;
   }
-  // Closed in the reverse order: the lock, then the directory.
+  // Taken out, so that the destination holds nothing whatever the answer;
+  // closed in the reverse order: the lock, then the directory.
   Descriptor fd = std::move(fd_);
   const Descriptor directory = std::move(directory_);
   const Descriptor lock = std::move(lock_);
   std::string temporary = std::move(temporary_);
+
+  // What the file is, so that each name below is checked to reach it still.
   struct stat placed;
   const bool known = fstat(fd.get(), &placed) == 0;
+  const bool data_on_disk = known && (!flushed_ || FlushData(fd.get()));
+  // An unnamed file takes a hidden name first, once its data is down.
   bool named = !unnamed_;
-  const bool ready = known && (!flushed_ || FlushData(fd.get())) &&
-                     (named || (named = LinkUnnamed(
-                                    fd.get(), HiddenNames(entry_), temporary)));
+  if (data_on_disk && !named) {
+    named = LinkUnnamed(fd.get(), HiddenNames(entry_), temporary);
+  }
   // With the lock held apart, the file is closed for writing before its name.
   bool closed = !lock.valid() || fd.Close();
   const bool own = known && named && NamesFile(temporary, placed);
-  const bool renamed =
-      ready && closed && own && rename(temporary.c_str(), path.c_str()) == 0;
+  const bool renamed = data_on_disk && closed && own &&
+                       rename(temporary.c_str(), path.c_str()) == 0;
   if (!renamed && own) unlink(temporary.c_str());
   if (fd.valid()) closed = fd.Close();
   const bool kept =
       renamed && closed &&
       (!flushed_ || !directory.valid() || FlushDirectory(directory.get()));
-  if (renamed && !kept) {
-    // The name may be on the disk already with the data not reachable from
-    // it, so the path gives it up; only while it still names this run's file.
-    if (NamesFile(path, placed)) unlink(path.c_str());
-  }
+  // The name may be on the disk already with the data not reachable from it,
+  // so the path gives it up; only while it still names this run's file.
+  if (renamed && !kept && NamesFile(path, placed)) unlink(path.c_str());
   return kept;
 }
 
@@ -297,5 +304,16 @@ bool Destination::Discard() {
   directory_.Close();
   return closed;
 }
+
+Destination::~Destination() {
+  if (fd_.valid()) DiscardUnfinished();
+}
+
+void Destination::DiscardUnfinished() {
+  ++unfinished_destinations;
+  (void)Discard();
+}
+
+int Destination::Unfinished() { return unfinished_destinations.load(); }
 
 }  // namespace copylaunch::linux_platform

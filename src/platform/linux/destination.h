@@ -12,8 +12,16 @@
 namespace copylaunch::linux_platform {
 
 // The destination being written, one at a time, and where it is to be named.
+// Every Create ends in Keep or Discard. One that does not is the caller's
+// fault: the file is discarded when the next Create comes or the
+// destination goes, and counted, so that the tests see it.
 class Destination {
  public:
+  Destination() = default;
+  ~Destination();
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+
   // CreateDestinationFile and KeepDestinationFile in platform.h.
   bool Create(const PathText& path, FilePermissions permissions,
               FileHandle& handle);
@@ -29,7 +37,12 @@ class Destination {
   // The kind of file system that holds it.
   FileSystemKind kind() const { return kind_; }
 
+  // How many destinations of this process were neither kept nor discarded.
+  static int Unfinished();
+
  private:
+  void DiscardUnfinished();
+
   Descriptor fd_;
   // A descriptor that holds the file's lock apart from `fd_`, or none.
   Descriptor lock_;

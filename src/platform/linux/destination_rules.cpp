@@ -18,19 +18,6 @@ std::string HiddenName(std::uint64_t bits) {
   return name;
 }
 
-bool IsHiddenName(std::string_view name) {
-  if (name.size() != Prefix.size() + SuffixDigits ||
-      name.substr(0, Prefix.size()) != Prefix) {
-    return false;
-  }
-  for (const char digit : name.substr(Prefix.size())) {
-    if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string HiddenNameFor(std::string_view destination_name, int slot) {
   // FNV-1a: the same bits for the same name on every run and host.
   std::uint64_t hash = 0xCBF29CE484222325ULL;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The rules of the Linux destination: the hidden names it is written under
-// before it takes its path, how a run tells them from any other file's name
-// and a dead run's file from a live one's, and where it is flushed. Pure rules:
+// before it takes its path, how a run tells a dead run's file from a live
+// one's, and where it is flushed. Pure rules:
 // no system header, built and tested on every host.
 #pragma once
 
@@ -16,10 +16,6 @@ namespace copylaunch::linux_platform {
 // The hidden name drawn from the given bits: ".copylaunch-" and twelve
 // lower-case hexadecimal digits.
 std::string HiddenName(std::uint64_t bits);
-
-// True when the name is one HiddenName gives, and so one that a run of the
-// tool may have left behind when it died.
-bool IsHiddenName(std::string_view name);
 
 // How many hidden names a destination's name gives. A run looks at these
 // alone, never listing the directory, so its cost does not grow with the

@@ -11,7 +11,9 @@
 
 #include "platform/linux/calls.h"
 #include "platform/linux/memory.h"
-#include "platform/linux/stream.h"
+#include "platform/linux/source_reader.h"
+#include "platform/linux/thread_group.h"
+#include "platform/linux/write_loop.h"
 
 namespace copylaunch::linux_platform {
 namespace {
@@ -31,28 +33,20 @@ class DirectWriter {
         files_(files),
         source_(files.source),
         size_(plan.buffer_size),
-        buffers_(std::clamp(plan.buffer_count, 0, MostBuffers)),
+        buffers_(std::clamp(plan.writers, 0,
+                            std::min(plan.buffer_count, MostBuffers))),
         total_(CountOfBuffers(files.length, plan.buffer_size)),
         memory_(plan.buffer_size * buffers_) {}
 
   WayAnswer Run(bool direct_reads) {
     if (memory_.get() == nullptr) return WayAnswer::Failed;
     if (direct_reads) source_.TurnDirectOn();
-    pthread_t workers[MostBuffers];
-    int started = 0;
-    // Each thread that starts takes the next buffer of the memory.
-    for (int i = 0; i < buffers_; ++i) {
-      slots_[started] = {this, started};
-      if (StartThread(workers[started], WorkerStack, CopyOnThread,
-                      &slots_[started])) {
-        ++started;
-      }
+    {
+      // Each thread that starts takes the buffer of its index; with none
+      // started the caller copies with the first.
+      ThreadGroup workers(buffers_, CopyOnThread, this, WorkerStack);
+      if (workers.started() == 0) CopyBuffers(0);
     }
-    if (started == 0) {
-      slots_[0] = {this, 0};
-      CopyOnThread(&slots_[0]);
-    }
-    for (int i = 0; i < started; ++i) pthread_join(workers[i], nullptr);
     source_.TurnDirectOff();
     if (failed_) return WayAnswer::Failed;
     return refused_ && written_ == 0 ? WayAnswer::NotOffered
@@ -61,15 +55,8 @@ class DirectWriter {
   }
 
  private:
-  struct Slot {
-    DirectWriter* writer;
-    int index;
-  };
-
-  static void* CopyOnThread(void* slot) {
-    const auto* own = static_cast<const Slot*>(slot);
-    own->writer->CopyBuffers(own->index);
-    return nullptr;
+  static void CopyOnThread(void* writer, int index) {
+    static_cast<DirectWriter*>(writer)->CopyBuffers(index);
   }
 
   void CopyBuffers(int slot) {
@@ -92,29 +79,23 @@ class DirectWriter {
 
   // A file system that takes the flag but not such a write refuses it
   // (EINVAL): before any buffer is written, the copy is left to the others.
+  // Each write that met a full disk tries once more after the freeing.
   bool Write(const char* from, FileRange range) {
-    std::int64_t put = 0;
     bool retried = false;
-    while (put < range.length) {
-      const ssize_t part = pwrite(files_.destination, from + put,
-                                  static_cast<std::size_t>(range.length - put),
-                                  static_cast<off_t>(range.offset + put));
-      const int error = errno;
-      if (part < 0 && error == EINTR) continue;
-      // One thread waits for the old destination's freeing; each write that
-      // met a full disk tries once more after it.
-      if (part < 0 && freeing_.RetryAfterFullDisk(error, retried)) continue;
-      if (part < 0 && error == EINVAL) {
-        refused_ = true;
-        return false;
-      }
-      if (part <= 0) {
-        failed_ = true;
-        return false;
-      }
-      put += part;
+    const WriteEnd end =
+        WriteWhole(range.length, freeing_, retried,
+                   [&](std::int64_t done, std::int64_t remaining) {
+                     return pwrite(files_.destination.fd, from + done,
+                                   static_cast<std::size_t>(remaining),
+                                   static_cast<off_t>(range.offset + done));
+                   });
+    if (end.whole) return true;
+    if (end.error == EINVAL) {
+      refused_ = true;
+    } else {
+      failed_ = true;
     }
-    return true;
+    return false;
   }
 
   Freeing& freeing_;
@@ -124,7 +105,6 @@ class DirectWriter {
   const int buffers_;
   const std::int64_t total_;
   const MappedBuffer memory_;
-  Slot slots_[MostBuffers] = {};
   std::atomic<std::int64_t> next_{0};
   std::atomic<std::int64_t> written_{0};
   std::atomic<bool> failed_{false};
@@ -135,7 +115,7 @@ class DirectWriter {
 
 WayAnswer CopyByDirectWrites(const CopyFiles& files, const CopyPlan& plan,
                              Freeing& freeing) {
-  const int destination = files.destination;
+  const int destination = files.destination.fd;
   if (!SwitchDirect(destination, true)) return WayAnswer::NotOffered;
   // Without the reservation the writes still land, one at a time where they
   // pass the end.

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "platform/linux/copy_rules.h"
-#include "platform/linux/files.h"
+#include "platform/linux/copy_types.h"
+#include "platform/linux/freeing.h"
 
 namespace copylaunch::linux_platform {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Linux file calls on paths and open files: existence, identity,
-// deletion, and the source's open, length and reads.
+// deletion, and the source's open and length.
 #include "platform/linux/files.h"
 
 #include <fcntl.h>
@@ -17,15 +17,9 @@
 namespace copylaunch::linux_platform {
 namespace {
 
-constexpr std::size_t FreeingStack = std::size_t{64} << 10;
 // Storage, in the 512-byte blocks of st_blocks, from which a deleted file is
 // freed on a thread of its own: 1 MiB.
 constexpr blkcnt_t FreeOnThreadBlocks = 2048;
-
-void* CloseOnThread(void* held) {
-  close(*static_cast<const int*>(held));
-  return nullptr;
-}
 
 // Records in the identity the directory that holds the path's last entry and
 // that entry's name; the name stays empty when unknown. For the file a path
@@ -53,32 +47,6 @@ IdentityAnswer FailedIdentity(int error) {
 }
 
 }  // namespace
-
-void Freeing::Start(int held) {
-  const std::lock_guard<std::mutex> locked(lock_);
-  if (running_) pthread_join(thread_, nullptr);
-  fd_ = held;
-  running_ = StartThread(thread_, FreeingStack, CloseOnThread, &fd_);
-  if (!running_) close(held);
-}
-
-bool Freeing::RetryAfterFullDisk(int error, bool& retried) {
-  if (!OutOfSpace(error) || retried) return false;
-  const std::lock_guard<std::mutex> locked(lock_);
-  if (running_) {
-    pthread_join(thread_, nullptr);
-    running_ = false;
-    freed_ = true;
-  }
-  retried = freed_;
-  return freed_;
-}
-
-void Freeing::Wait() {
-  const std::lock_guard<std::mutex> locked(lock_);
-  if (running_) pthread_join(thread_, nullptr);
-  running_ = false;
-}
 
 bool Files::FileExistsAsFile(const PathText& path) {
   struct stat entry;
@@ -146,14 +114,6 @@ bool Files::MeasureFileLength(FileHandle handle, std::int64_t& length) {
   if (end < 0 || lseek(fd, 0, SEEK_SET) < 0) return false;
   length = static_cast<std::int64_t>(end);
   return true;
-}
-
-bool Files::ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
-                         std::uint32_t& done) {
-  const ssize_t got = RetryWhileInterrupted(
-      [&] { return read(static_cast<int>(handle), into, count); });
-  done = got > 0 ? static_cast<std::uint32_t>(got) : 0;
-  return got >= 0;
 }
 
 bool Files::WriteFilePart(FileHandle handle, const char* from,

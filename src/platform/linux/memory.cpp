@@ -44,11 +44,6 @@ char* MapBuffer(std::int64_t capacity) {
   return buffer;
 }
 
-bool DiscardBufferPages(char* buffer, std::int64_t offset, std::int64_t count) {
-  return madvise(buffer + offset, static_cast<std::size_t>(count),
-                 MADV_DONTNEED) == 0;
-}
-
 void UnmapBuffer(char* buffer, std::int64_t capacity) {
   munmap(buffer, static_cast<std::size_t>(capacity));
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The platform on Linux: the Platform class, whose calls go to the files
 // beside this one (files, destination, copy, memory, opener); the process's
-// own calls are here.
+// own calls, and the pause between two deletion attempts, are here.
 
 #include "platform/platform.h"
 
@@ -34,7 +34,6 @@ namespace copylaunch {
 namespace {
 
 using linux_platform::Files;
-using linux_platform::LargestLinuxTransfer;
 using linux_platform::RetryWhileInterrupted;
 
 struct UnwindWalk {
@@ -142,8 +141,8 @@ class LinuxPlatform final : public Platform {
   void PauseMilliseconds(std::uint32_t milliseconds) override {
     timespec remaining{static_cast<time_t>(milliseconds / 1000),
                        static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    (void)RetryWhileInterrupted(
+        [&] { return nanosleep(&remaining, &remaining); });
   }
 
   IdentityAnswer IdentifyFile(const PathText& path,
@@ -160,9 +159,15 @@ class LinuxPlatform final : public Platform {
   bool MeasureFileLength(FileHandle handle, std::int64_t& length) override {
     return files_.MeasureFileLength(handle, length);
   }
-  bool ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
-                    std::uint32_t& done) override {
-    return files_.ReadFilePart(handle, into, count, done);
+  // The memory copy's own calls, which the Linux tool never reaches: its
+  // CopyWholeFile never answers NotOffered, and an empty file moves no bytes.
+  // They refuse, so that a change that reached them fails the copy and shows
+  // in the tests. WriteFilePart stays: the platform's own tests write
+  // destinations through it.
+  bool ReadFilePart(FileHandle /*handle*/, char* /*into*/,
+                    std::uint32_t /*count*/, std::uint32_t& done) override {
+    done = 0;
+    return false;
   }
   bool CreateDestinationFile(const PathText& path, FilePermissions permissions,
                              FileHandle& handle) override {
@@ -186,14 +191,16 @@ class LinuxPlatform final : public Platform {
     return destination_.Holds(handle) ? destination_.Discard()
                                       : files_.CloseFile(handle);
   }
-  std::uint32_t LargestTransferCount() override { return LargestLinuxTransfer; }
+  // Linux moves at most this much in one read or write call.
+  std::uint32_t LargestTransferCount() override { return 0x7FFFF000; }
 
   char* MapBuffer(std::int64_t capacity) override {
     return linux_platform::MapBuffer(capacity);
   }
-  bool DiscardBufferPages(char* buffer, std::int64_t offset,
-                          std::int64_t count) override {
-    return linux_platform::DiscardBufferPages(buffer, offset, count);
+  // Never reached, as ReadFilePart: the pages stay as they were.
+  bool DiscardBufferPages(char* /*buffer*/, std::int64_t /*offset*/,
+                          std::int64_t /*count*/) override {
+    return false;
   }
   void UnmapBuffer(char* buffer, std::int64_t capacity) override {
     linux_platform::UnmapBuffer(buffer, capacity);

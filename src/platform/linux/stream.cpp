@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stream through a ring of buffers, and the source's reader.
+// The stream through a ring of buffers.
 #include "platform/linux/stream.h"
 
 #include <unistd.h>
@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
-#include "platform/linux/calls.h"
 #include "platform/linux/memory.h"
+#include "platform/linux/source_reader.h"
+#include "platform/linux/thread_group.h"
+#include "platform/linux/write_loop.h"
 #include "platform/linux/writeback.h"
 
 namespace copylaunch::linux_platform {
@@ -33,24 +36,19 @@ class Stream {
         count_(plan.buffer_count),
         total_(CountOfBuffers(files.length, plan.buffer_size)),
         memory_(memory),
-        writeback_(files.destination, files.flushed, files.length) {
+        writeback_(files.destination.fd, files.flushed, files.length) {
     std::fill(std::begin(ready_), std::end(ready_), -1);
   }
 
   bool Run(const CopyPlan& plan) {
     if (plan.direct_reads) source_.TurnDirectOn();
-    pthread_t readers[MostBuffers];
-    int started = 0;
-    // A thread that cannot start leaves its share to the others, and with
-    // none the writer reads as well.
-    for (int i = 0; i < std::min(plan.readers, MostBuffers); ++i) {
-      if (StartThread(readers[started], ReaderStack, ReadOnThread, this)) {
-        ++started;
-      }
-    }
+    ThreadGroup readers(std::min(plan.readers, MostBuffers), ReadOnThread, this,
+                        ReaderStack);
+    // With no reader started, the writer reads as well.
+    const bool read_ahead = readers.started() > 0;
     bool whole = true;
     for (std::int64_t index = 0; whole && index < total_; ++index) {
-      whole = started > 0 ? AwaitRead(index) : ReadBuffer(index);
+      whole = read_ahead ? AwaitRead(index) : ReadBuffer(index);
       whole = whole && WriteBuffer(index);
       if (whole) {
         const FileRange range = RangeOf(index);
@@ -66,15 +64,14 @@ class Stream {
       }
       changed_.notify_all();
     }
-    for (int i = 0; i < started; ++i) pthread_join(readers[i], nullptr);
+    readers.Join();
     if (plan.direct_reads) source_.TurnDirectOff();
     return whole;
   }
 
  private:
-  static void* ReadOnThread(void* stream) {
+  static void ReadOnThread(void* stream, int /*index*/) {
     static_cast<Stream*>(stream)->ReadAhead();
-    return nullptr;
   }
 
   void ReadAhead() {
@@ -121,23 +118,17 @@ class Stream {
 
   bool WriteBuffer(std::int64_t index) {
     const char* const from = BufferOf(index);
-    const std::int64_t wanted = RangeOf(index).length;
-    std::int64_t put = 0;
-    while (put < wanted) {
-      const ssize_t part = write(destination_, from + put,
-                                 static_cast<std::size_t>(wanted - put));
-      if (part < 0 && errno == EINTR) continue;
-      // The old destination's blocks may still be on their way back.
-      if (part < 0 && freeing_.RetryAfterFullDisk(errno, retried_)) continue;
-      if (part <= 0) return false;
-      put += part;
-    }
-    return true;
+    return WriteWhole(RangeOf(index).length, freeing_, retried_,
+                      [&](std::int64_t done, std::int64_t remaining) {
+                        return write(destination_.fd, from + done,
+                                     static_cast<std::size_t>(remaining));
+                      })
+        .whole;
   }
 
   Freeing& freeing_;
   SourceReader source_;
-  const int destination_;
+  const DestinationDescriptor destination_;
   const std::int64_t length_;
   const std::int64_t size_;
   const std::int64_t count_;
@@ -156,41 +147,15 @@ class Stream {
 
 }  // namespace
 
-void SourceReader::TurnDirectOff() {
-  const std::lock_guard<std::mutex> held(lock_);
-  if (!direct_) return;
-  (void)SwitchDirect(fd_, false);
-  direct_ = false;
-}
-
-bool SourceReader::ReadAt(char* into, FileRange range) {
-  std::int64_t got = 0;
-  while (got < range.length) {
-    const bool direct = direct_.load();
-    // A read past the cache asks for whole pages; the file's end cuts the
-    // last one short.
-    const std::int64_t ask =
-        (direct ? RoundUpToPages(range.length) : range.length) - got;
-    const ssize_t part = pread(fd_, into + got, static_cast<std::size_t>(ask),
-                               static_cast<off_t>(range.offset + got));
-    if (part < 0 && errno == EINTR) continue;
-    if (part < 0 && errno == EINVAL && direct) {
-      TurnDirectOff();
-      continue;
-    }
-    if (part <= 0) return false;
-    got += part;
+WayAnswer CopyByStream(const CopyFiles& files, const CopyPlan& plan,
+                       Freeing& freeing) {
+  if (files.length <= 0 || plan.buffer_count <= 0) {
+    return files.length <= 0 ? WayAnswer::Whole : WayAnswer::Failed;
   }
-  return true;
-}
-
-bool StreamCopy(const CopyFiles& files, const CopyPlan& plan,
-                Freeing& freeing) {
-  if (files.length <= 0 || plan.buffer_count <= 0) return files.length <= 0;
   const MappedBuffer memory(plan.buffer_size * plan.buffer_count);
-  if (memory.get() == nullptr) return false;
+  if (memory.get() == nullptr) return WayAnswer::Failed;
   Stream stream(files, plan, memory.get(), freeing);
-  return stream.Run(plan);
+  return stream.Run(plan) ? WayAnswer::Whole : WayAnswer::Failed;
 }
 
 }  // namespace copylaunch::linux_platform

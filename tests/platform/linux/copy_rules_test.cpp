@@ -1,14 +1,41 @@
 // SPDX-License-Identifier: MIT
-// The rules that choose how the POSIX copy moves the bytes, on every host.
+// The rules that list the ways the Linux copy tries and size them, on every
+// host.
 #include "platform/linux/copy_rules.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
 
 namespace copylaunch::linux_platform {
 namespace {
 
 constexpr std::int64_t MiB = std::int64_t{1} << 20;
 constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+// The plan's ways in order, as words: "clone direct kernel stream".
+std::string WaysOf(const CopyPlan& plan) {
+  std::string words;
+  for (int i = 0; i < plan.way_count; ++i) {
+    if (i > 0) words += ' ';
+    switch (plan.ways[i]) {
+      case CopyWay::Clone:
+        words += "clone";
+        break;
+      case CopyWay::DirectWrites:
+        words += "direct";
+        break;
+      case CopyWay::InKernel:
+        words += "kernel";
+        break;
+      case CopyWay::Stream:
+        words += "stream";
+        break;
+    }
+  }
+  return words;
+}
 
 TEST(CopyRulesTest, ChoosesTheWayByCase) {
   using Kind = FileSystemKind;
@@ -20,23 +47,23 @@ TEST(CopyRulesTest, ChoosesTheWayByCase) {
     bool same;
     std::int64_t cached_pages;
     int cpus;
-    CopyWay way;
+    const char* ways;
     bool direct;
   } cases[] = {
       {"cached, one disk", GiB, Kind::Disk, true, GiB / 4096, 8,
-       CopyWay::InKernel, false},
+       "clone kernel stream", false},
       {"cache unknown, one disk", GiB, Kind::Disk, true, unknown, 8,
-       CopyWay::InKernel, false},
-      {"one tmpfs", GiB, Kind::Memory, true, 0, 8, CopyWay::Stream, false},
+       "clone kernel stream", false},
+      {"one tmpfs", GiB, Kind::Memory, true, 0, 8, "clone stream", false},
       {"cached, another disk", GiB, Kind::Disk, false, GiB / 4096, 8,
-       CopyWay::Stream, false},
-      {"not cached, one disk", GiB, Kind::Disk, true, 0, 8, CopyWay::Stream,
+       "clone stream", false},
+      {"not cached, one disk", GiB, Kind::Disk, true, 0, 8, "clone stream",
        true},
       {"a third cached", 300 * MiB, Kind::Disk, true, 100 * MiB / 4096, 8,
-       CopyWay::Stream, true},
-      {"a share", 256 * MiB, Kind::Fuse, true, unknown, 8, CopyWay::Stream,
+       "clone stream", true},
+      {"a share", 256 * MiB, Kind::Fuse, true, unknown, 8, "clone stream",
        true},
-      {"tmpfs to a disk", GiB, Kind::Memory, false, 0, 8, CopyWay::Stream,
+      {"tmpfs to a disk", GiB, Kind::Memory, false, 0, 8, "clone stream",
        false},
   };
   for (const auto& c : cases) {
@@ -47,13 +74,16 @@ TEST(CopyRulesTest, ChoosesTheWayByCase) {
     facts.cached_pages = c.cached_pages;
     facts.cpus = c.cpus;
     const CopyPlan plan = PlanCopy(facts);
-    EXPECT_EQ(plan.way, c.way) << c.name;
+    EXPECT_EQ(WaysOf(plan), c.ways) << c.name;
     EXPECT_EQ(plan.direct_reads, c.direct) << c.name;
+    EXPECT_EQ(plan.writers, 0) << c.name;
   }
 }
 
 // A copy that is flushed writes past the page cache onto a disk, once it is
-// longer than a few buffers; onto memory or a share it goes as unflushed.
+// longer than a few buffers; onto memory or a share it goes as unflushed. A
+// disk that refuses such writes leaves the copy to the ways, and the
+// readers, of the same copy unflushed.
 TEST(CopyRulesTest, WritesAFlushedCopyPastTheCacheOntoADisk) {
   using Kind = FileSystemKind;
   const struct {
@@ -64,45 +94,56 @@ TEST(CopyRulesTest, WritesAFlushedCopyPastTheCacheOntoADisk) {
     bool same;
     std::int64_t cached_pages;
     bool flushed;
-    CopyWay way;
+    const char* ways;
     bool direct_reads;
   } cases[] = {
       {"cached, one disk", GiB, Kind::Disk, Kind::Disk, true, GiB / 4096, true,
-       CopyWay::DirectWrites, false},
+       "clone direct kernel stream", false},
       {"not cached, one disk", GiB, Kind::Disk, Kind::Disk, true, 0, true,
-       CopyWay::DirectWrites, true},
+       "clone direct stream", true},
       {"from tmpfs", 256 * MiB, Kind::Memory, Kind::Disk, false, 0, true,
-       CopyWay::DirectWrites, false},
+       "clone direct stream", false},
       {"from a share", 256 * MiB, Kind::Fuse, Kind::Disk, false, -1, true,
-       CopyWay::DirectWrites, true},
+       "clone direct stream", true},
       {"just above 2 MiB", 2 * MiB + 1, Kind::Disk, Kind::Disk, true, 3 * MiB,
-       true, CopyWay::DirectWrites, false},
+       true, "clone direct kernel stream", false},
       {"2 MiB", 2 * MiB, Kind::Disk, Kind::Disk, true, 2 * MiB, true,
-       CopyWay::InKernel, false},
+       "clone kernel stream", false},
       {"onto a share", GiB, Kind::Disk, Kind::Fuse, false, GiB / 4096, true,
-       CopyWay::Stream, false},
+       "clone stream", false},
       {"onto tmpfs", GiB, Kind::Memory, Kind::Memory, true, 0, false,
-       CopyWay::Stream, false},
+       "clone stream", false},
       {"unflushed", GiB, Kind::Disk, Kind::Disk, true, GiB / 4096, false,
-       CopyWay::InKernel, false},
+       "clone kernel stream", false},
   };
   for (const auto& c : cases) {
-    CopyFacts facts;
-    facts.length = c.length;
-    facts.source = c.source;
-    facts.destination = c.destination;
-    facts.same_file_system = c.same;
-    facts.cached_pages = c.cached_pages;
-    facts.cpus = 1;
-    facts.flushed = c.flushed;
-    const CopyPlan plan = PlanCopy(facts);
-    EXPECT_EQ(plan.way, c.way) << c.name;
-    EXPECT_EQ(plan.direct_reads, c.direct_reads) << c.name;
-    if (plan.way == CopyWay::DirectWrites) {
-      // One thread a buffer, even on one processor: they wait on the disk.
-      EXPECT_EQ(plan.readers, plan.buffer_count) << c.name;
-      EXPECT_GE(plan.readers, 2) << c.name;
-      EXPECT_LE(plan.buffer_size * plan.buffer_count, 16 * MiB) << c.name;
+    for (const int cpus : {1, 8}) {
+      CopyFacts facts;
+      facts.length = c.length;
+      facts.source = c.source;
+      facts.destination = c.destination;
+      facts.same_file_system = c.same;
+      facts.cached_pages = c.cached_pages;
+      facts.cpus = cpus;
+      facts.flushed = c.flushed;
+      const CopyPlan plan = PlanCopy(facts);
+      EXPECT_EQ(WaysOf(plan), c.ways) << c.name;
+      EXPECT_EQ(plan.direct_reads, c.direct_reads) << c.name;
+      facts.flushed = false;
+      const CopyPlan unflushed = PlanCopy(facts);
+      EXPECT_EQ(plan.readers, unflushed.readers) << c.name;
+      if (plan.writers > 0) {
+        // One thread a buffer, even on one processor: they wait on the disk.
+        EXPECT_EQ(plan.writers, plan.buffer_count) << c.name;
+        EXPECT_GE(plan.writers, 2) << c.name;
+        EXPECT_LE(plan.buffer_size * plan.buffer_count, 16 * MiB) << c.name;
+        EXPECT_EQ(plan.ways[1], CopyWay::DirectWrites) << c.name;
+        EXPECT_EQ("clone " + WaysOf(plan).substr(strlen("clone direct ")),
+                  WaysOf(unflushed))
+            << c.name;
+      } else {
+        EXPECT_EQ(plan.writers, 0) << c.name;
+      }
     }
   }
 }
@@ -131,6 +172,9 @@ TEST(CopyRulesTest, KeepsTheRingWithinItsBounds) {
         EXPECT_LE(plan.buffer_count, buffers_filled) << length;
         EXPECT_LE(plan.readers, MostBuffers) << length;
         EXPECT_LE(plan.readers, plan.buffer_count) << length;
+        EXPECT_LE(plan.writers, plan.buffer_count) << length;
+        EXPECT_EQ(plan.ways[0], CopyWay::Clone) << length;
+        EXPECT_EQ(plan.ways[plan.way_count - 1], CopyWay::Stream) << length;
         if (buffers_filled == 1) {
           EXPECT_EQ(plan.readers, 0) << length;
         }
@@ -154,42 +198,10 @@ TEST(CopyRulesTest, PlansNothingForAnEmptyFile) {
       EXPECT_EQ(plan.buffer_size, 0);
       EXPECT_EQ(plan.buffer_count, 0);
       EXPECT_EQ(plan.readers, 0);
-      EXPECT_NE(plan.way, CopyWay::DirectWrites);
+      EXPECT_EQ(plan.writers, 0);
+      EXPECT_EQ(WaysOf(plan), "stream");
     }
   }
-}
-
-// The buffers of a file cover it exactly: each starts where the last ended,
-// only the last is short, and an empty file or a buffer of no size has none.
-TEST(CopyRulesTest, BuffersCoverTheFileExactly) {
-  const struct {
-    std::int64_t length;
-    std::int64_t buffer_size;
-    std::int64_t count;
-    std::int64_t last_length;
-  } cases[] = {
-      {0, 2 * MiB, 0, 0},         {1, 4096, 1, 1},
-      {4096, 4096, 1, 4096},      {4097, 4096, 2, 1},
-      {5 * MiB, 2 * MiB, 3, MiB}, {6 * MiB, 2 * MiB, 3, 2 * MiB},
-      {5 * MiB, 0, 0, 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CountOfBuffers(c.length, c.buffer_size), c.count) << c.length;
-    std::int64_t end = 0;
-    for (std::int64_t index = 0; index < c.count; ++index) {
-      const FileRange range = BufferRange(index, c.buffer_size, c.length);
-      EXPECT_EQ(range.offset, end) << c.length;
-      EXPECT_EQ(range.length,
-                index + 1 == c.count ? c.last_length : c.buffer_size)
-          << c.length;
-      end = range.offset + range.length;
-    }
-    EXPECT_EQ(end, c.count > 0 ? c.length : 0) << c.length;
-  }
-  EXPECT_EQ(RoundUpToPages(0), 0);
-  EXPECT_EQ(RoundUpToPages(1), 4096);
-  EXPECT_EQ(RoundUpToPages(4096), 4096);
-  EXPECT_EQ(RoundUpToPages(4097), 8192);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The POSIX platform's own copy: readers ahead of one writer through a few
-// buffers, or the kernel's copy, into a destination named only once whole.
-// It must deliver exactly the measured length, or fail leaving nothing.
+// The Linux platform's own copy, whichever way it takes (the clone, the
+// direct writes, the kernel's copy, the stream), into a destination named
+// only once whole. It must deliver exactly the measured length, or fail
+// leaving nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -14,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/scratch.h"
+#include "platform/linux/platform_test.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -25,52 +26,9 @@ namespace {
 // The helper that copies with threads forbidden, built beside this test.
 constexpr const char* CopyProbe = COPYLAUNCH_COPY_PROBE;
 
-constexpr std::int64_t MiB = std::int64_t{1} << 20;
+using LinuxCopyTest = LinuxPlatformTest;
 
-// Bytes that tell every offset apart, so a buffer written twice or out of
-// order shows.
-std::string Pattern(std::int64_t length) {
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
-  }
-  return bytes;
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  const bool whole = write(fd, bytes.data(), bytes.size()) ==
-                     static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && whole;
-}
-
-class PosixCopyTest : public ::testing::Test {
- protected:
-  PosixCopyTest() : platform_(SystemPlatform(0, nullptr)) {}
-
-  // Opens the source as the run does and copies `length` bytes of it.
-  CopyAnswer Copy(const std::string& source, std::int64_t length,
-                  const std::string& destination,
-                  FilePermissions permissions = 0644) {
-    SourceFile opened;
-    std::int64_t measured = 0;
-    if (!platform_.OpenSourceFile(source, opened) ||
-        !platform_.MeasureFileLength(opened.handle, measured)) {
-      ADD_FAILURE() << "cannot open " << source;
-      return CopyAnswer::Failed;
-    }
-    const CopyAnswer answer = platform_.CopyWholeFile(opened.handle, length,
-                                                      destination, permissions);
-    EXPECT_TRUE(platform_.CloseFile(opened.handle));
-    return answer;
-  }
-
-  Platform& platform_;
-  ScratchDirectory scratch_;
-};
-
-TEST_F(PosixCopyTest, CopiesExactlyTheLengthWithTheAskedBits) {
+TEST_F(LinuxCopyTest, CopiesExactlyTheLengthWithTheAskedBits) {
   ASSERT_TRUE(scratch_.made());
   const struct {
     const char* name;
@@ -101,7 +59,7 @@ TEST_F(PosixCopyTest, CopiesExactlyTheLengthWithTheAskedBits) {
 
 // The length was measured before the copy: a source that has grown since
 // gives only that much, one that has shrunk fails the copy.
-TEST_F(PosixCopyTest, ASourceThatChangedLengthSinceItWasMeasured) {
+TEST_F(LinuxCopyTest, ASourceThatChangedLengthSinceItWasMeasured) {
   ASSERT_TRUE(scratch_.made());
   const std::string bytes = Pattern(12 * MiB + 5);
   ASSERT_TRUE(WriteFile(scratch_.Path("source"), bytes));
@@ -121,7 +79,7 @@ TEST_F(PosixCopyTest, ASourceThatChangedLengthSinceItWasMeasured) {
   }
 }
 
-TEST_F(PosixCopyTest, ACopyThatCannotBeMadeLeavesNothing) {
+TEST_F(LinuxCopyTest, ACopyThatCannotBeMadeLeavesNothing) {
   ASSERT_TRUE(scratch_.made());
   ASSERT_TRUE(WriteFile(scratch_.Path("source"), Pattern(5 * MiB)));
   ASSERT_EQ(mkdir(scratch_.Path("directory").c_str(), 0755), 0);
@@ -145,7 +103,7 @@ TEST_F(PosixCopyTest, ACopyThatCannotBeMadeLeavesNothing) {
 }
 
 // Within one tmpfs the stream copies, as from one file system to another.
-TEST_F(PosixCopyTest, CopiesWithinAMemoryFileSystem) {
+TEST_F(LinuxCopyTest, CopiesWithinAMemoryFileSystem) {
   constexpr long TmpfsMagic = 0x01021994;
   struct statfs shm {};
   if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TmpfsMagic ||
@@ -165,57 +123,8 @@ TEST_F(PosixCopyTest, CopiesWithinAMemoryFileSystem) {
   unlink(destination.c_str());
 }
 
-// The deleted file's name is gone when the deletion answers, however long
-// the freeing of its storage goes on. A deletion that finds the name gone
-// already (ENOENT) has cleared it too; one refused (a directory) has not.
-TEST_F(PosixCopyTest, ARemovedFileIsGoneWhenTheDeletionAnswers) {
-  ASSERT_TRUE(scratch_.made());
-  ASSERT_TRUE(WriteFile(scratch_.Path("old"), Pattern(8 * MiB)));
-  EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("old")));
-  EXPECT_EQ(scratch_.Names(), std::set<std::string>{});
-  EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("old")));
-  EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("missing/old")));
-  ASSERT_EQ(mkdir(scratch_.Path("folder").c_str(), 0755), 0);
-  EXPECT_FALSE(platform_.RemoveFile(scratch_.Path("folder")));
-  EXPECT_EQ(scratch_.Names(), std::set<std::string>{"folder"});
-  ASSERT_EQ(rmdir(scratch_.Path("folder").c_str()), 0);
-  ASSERT_TRUE(WriteFile(scratch_.Path("source"), Pattern(3 * MiB)));
-  EXPECT_EQ(Copy(scratch_.Path("source"), 3 * MiB, scratch_.Path("old")),
-            CopyAnswer::Kept);
-}
-
-// Only a path that reaches no entry is no such entry; a path the system
-// refuses for any other reason cannot be told.
-TEST_F(PosixCopyTest, IdentityCallsTellAMissingEntryFromOneTheyCannotPlace) {
-  ASSERT_TRUE(scratch_.made());
-  ASSERT_TRUE(WriteFile(scratch_.Path("file"), "bytes"));
-  ASSERT_EQ(symlink("nowhere", scratch_.Path("dangling").c_str()), 0);
-  ASSERT_EQ(symlink("loop", scratch_.Path("loop").c_str()), 0);
-  const IdentityAnswer Known = IdentityAnswer::Known;
-  const IdentityAnswer NoSuchEntry = IdentityAnswer::NoSuchEntry;
-  const IdentityAnswer CannotTell = IdentityAnswer::CannotTell;
-  const struct {
-    std::string path;
-    IdentityAnswer file;
-    IdentityAnswer entry;
-  } cases[] = {
-      {scratch_.Path("file"), Known, Known},
-      {scratch_.Path("missing"), NoSuchEntry, NoSuchEntry},
-      {scratch_.Path("missing/inside"), NoSuchEntry, NoSuchEntry},
-      {scratch_.Path("file/inside"), NoSuchEntry, NoSuchEntry},
-      {scratch_.Path("dangling"), NoSuchEntry, Known},
-      {scratch_.Path("loop"), CannotTell, Known},
-      {scratch_.Path(std::string(300, 'n')), CannotTell, CannotTell},
-  };
-  for (const auto& c : cases) {
-    FileIdentity identity;
-    EXPECT_EQ(platform_.IdentifyFile(c.path, identity), c.file) << c.path;
-    EXPECT_EQ(platform_.IdentifyEntry(c.path, identity), c.entry) << c.path;
-  }
-}
-
 // The probe runs in a fresh process: see the helper.
-TEST_F(PosixCopyTest, ThreadsThatCannotStartLeaveTheCopyToTheCaller) {
+TEST_F(LinuxCopyTest, ThreadsThatCannotStartLeaveTheCopyToTheCaller) {
   ASSERT_TRUE(scratch_.made());
   const std::string bytes = Pattern(32 * MiB + 1);
   ASSERT_TRUE(WriteFile(scratch_.Path("source"), bytes));

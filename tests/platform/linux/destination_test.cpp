@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The POSIX destination: written where no one sees it and named by one
+// The Linux destination: written where no one sees it and named by one
 // rename once whole, so its path names nothing or a complete copy.
+#include "platform/linux/destination.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,40 +14,23 @@
 #include <string>
 
 #include "platform/linux/destination_rules.h"
-#include "platform/linux/scratch.h"
+#include "platform/linux/platform_test.h"
 #include "platform/platform.h"
 
 namespace copylaunch {
 namespace {
 
-class PosixDestinationTest : public ::testing::Test {
+class LinuxDestinationTest : public LinuxPlatformTest {
  protected:
-  PosixDestinationTest() : platform_(SystemPlatform(0, nullptr)) {
-    previous_mask_ = umask(022);
-  }
-  ~PosixDestinationTest() override { umask(previous_mask_); }
-
-  std::set<std::string> Names() const { return scratch_.Names(); }
-  std::string Path(const std::string& name) const {
-    return scratch_.Path(name);
-  }
-  static std::string Contents(const std::string& path) {
-    return ScratchDirectory::Contents(path);
-  }
-
   void Write(FileHandle handle, const std::string& bytes) {
     std::uint32_t done = 0;
     ASSERT_TRUE(platform_.WriteFilePart(
         handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), done));
     ASSERT_EQ(done, bytes.size());
   }
-
-  Platform& platform_;
-  ScratchDirectory scratch_;
-  mode_t previous_mask_;
 };
 
-TEST_F(PosixDestinationTest, NamedOnlyOncePlacedWithTheAskedBits) {
+TEST_F(LinuxDestinationTest, NamedOnlyOncePlacedWithTheAskedBits) {
   ASSERT_TRUE(scratch_.made());
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0750, handle));
@@ -59,7 +44,7 @@ TEST_F(PosixDestinationTest, NamedOnlyOncePlacedWithTheAskedBits) {
   EXPECT_EQ(entry.st_mode & 07777, 0750u);
 }
 
-TEST_F(PosixDestinationTest, ClosedWithoutPlacingLeavesNothing) {
+TEST_F(LinuxDestinationTest, ClosedWithoutPlacingLeavesNothing) {
   ASSERT_TRUE(scratch_.made());
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0644, handle));
@@ -68,9 +53,27 @@ TEST_F(PosixDestinationTest, ClosedWithoutPlacingLeavesNothing) {
   EXPECT_EQ(Names(), std::set<std::string>{});
 }
 
+// A destination that is made again, or goes, before it was kept or
+// discarded is discarded then, leaving nothing, and counted for the tests.
+TEST_F(LinuxDestinationTest, OneNeitherKeptNorDiscardedLeavesNothing) {
+  ASSERT_TRUE(scratch_.made());
+  {
+    linux_platform::Destination destination;
+    for (const char* name : {"first", "second"}) {
+      FileHandle handle = -1;
+      ASSERT_TRUE(destination.Create(Path(name), 0644, handle)) << name;
+      Write(handle, name);
+    }
+    EXPECT_EQ(linux_platform::Destination::Unfinished(), unfinished_ + 1);
+  }
+  EXPECT_EQ(linux_platform::Destination::Unfinished(), unfinished_ + 2);
+  EXPECT_EQ(Names(), std::set<std::string>{});
+  unfinished_ = linux_platform::Destination::Unfinished();
+}
+
 // A program still running from the old copy keeps its file: the new one
 // takes the name, the old file is never opened for writing or emptied.
-TEST_F(PosixDestinationTest, PlacingReplacesTheFileAtThePathWithoutWritingIt) {
+TEST_F(LinuxDestinationTest, PlacingReplacesTheFileAtThePathWithoutWritingIt) {
   ASSERT_TRUE(scratch_.made());
   const int old_fd =
       open(Path("dest").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
@@ -93,7 +96,7 @@ TEST_F(PosixDestinationTest, PlacingReplacesTheFileAtThePathWithoutWritingIt) {
   EXPECT_EQ(Names(), std::set<std::string>{"dest"});
 }
 
-TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
+TEST_F(LinuxDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
   ASSERT_TRUE(scratch_.made());
   ASSERT_EQ(mkdir(Path("directory").c_str(), 0755), 0);
   FileHandle handle = -1;
@@ -115,7 +118,7 @@ TEST_F(PosixDestinationTest, APathThatCannotTakeTheFileLeavesNothingOfIt) {
 // next run's copy; a file another run still holds locked, whatever is no
 // plain file, another destination's names and anything that only looks like
 // one of ours stay. On a local file system a free lock proves a run dead.
-TEST_F(PosixDestinationTest, SweepsAwayOnlyWhatDeadRunsLeft) {
+TEST_F(LinuxDestinationTest, SweepsAwayOnlyWhatDeadRunsLeft) {
   ASSERT_TRUE(scratch_.made());
   const auto make = [&](const std::string& name, const std::string& bytes) {
     const int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -159,7 +162,7 @@ TEST_F(PosixDestinationTest, SweepsAwayOnlyWhatDeadRunsLeft) {
 
 // The file being written holds its lock until it has its path, so a sweep
 // of another run at any point before that passes it by.
-TEST_F(PosixDestinationTest, TheFileBeingWrittenIsLockedUntilItIsNamed) {
+TEST_F(LinuxDestinationTest, TheFileBeingWrittenIsLockedUntilItIsNamed) {
   ASSERT_TRUE(scratch_.made());
   FileHandle handle = -1;
   ASSERT_TRUE(platform_.CreateDestinationFile(Path("dest"), 0644, handle));

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// The kernel's copy.
+#include "platform/linux/kernel_copy.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "platform/linux/write_loop.h"
+#include "platform/linux/writeback.h"
+
+namespace copylaunch::linux_platform {
+namespace {
+
+// The most one copy_file_range call is asked to move.
+constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
+
+// The kernel cannot copy between these files at all: another file system
+// on an older kernel, or one that offers no such copy.
+bool KernelRefusesCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == EOPNOTSUPP ||
+         error == ENOSYS;
+}
+
+}  // namespace
+
+WayAnswer CopyByKernel(const CopyFiles& files, const CopyPlan& /*plan*/,
+                       Freeing& freeing) {
+  Writeback writeback(files.destination.fd, files.flushed, files.length);
+  // In pieces where the copy is flushed, so that its writeback starts behind.
+  const std::int64_t piece_size =
+      files.flushed ? WritebackPiece : LargestKernelCopy;
+  off_t from = 0;
+  bool retried = false;
+  std::int64_t done = 0;
+  while (done < files.length) {
+    const std::int64_t piece = std::min(files.length - done, piece_size);
+    const WriteEnd end = WriteWhole(
+        piece, freeing, retried, [&](std::int64_t, std::int64_t remaining) {
+          return copy_file_range(files.source.fd, &from, files.destination.fd,
+                                 nullptr, static_cast<std::size_t>(remaining),
+                                 0);
+        });
+    done += end.done;
+    if (!end.whole) {
+      return done == 0 && KernelRefusesCopy(end.error) ? WayAnswer::NotOffered
+                                                       : WayAnswer::Failed;
+    }
+    writeback.Written(done);
+  }
+  return WayAnswer::Whole;
+}
+
+}  // namespace copylaunch::linux_platform

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The loop every way of the copy writes through: a call that a signal
+// interrupts is made again, and one that meets a full disk once more after
+// the old destination's storage is freed.
+#pragma once
+
+#include <errno.h>
+
+#include <cstdint>
+
+#include "platform/linux/calls.h"
+#include "platform/linux/freeing.h"
+
+namespace copylaunch::linux_platform {
+
+// How a loop of writes ended.
+struct WriteEnd {
+  std::int64_t done = 0;  // bytes written
+  bool whole = false;
+  // The errno of the call that failed; 0 when whole, or when a call wrote
+  // nothing (a source that ended before its length).
+  int error = 0;
+};
+
+// Calls `write_part(done, remaining)` until `length` bytes are written; it
+// returns what one call wrote, or -1 with errno set. `retried` is the
+// caller's own, as Freeing::RetryAfterFullDisk takes it, so that a caller
+// may share it across several loops.
+template <typename WritePart>
+WriteEnd WriteWhole(std::int64_t length, Freeing& freeing, bool& retried,
+                    WritePart write_part) {
+  WriteEnd end;
+  while (end.done < length) {
+    const auto part = RetryWhileInterrupted(
+        [&] { return write_part(end.done, length - end.done); });
+    if (part > 0) {
+      end.done += part;
+      continue;
+    }
+    const int error = part < 0 ? errno : 0;
+    // The old destination's blocks may still be on their way back.
+    if (freeing.RetryAfterFullDisk(error, retried)) continue;
+    end.error = error;
+    return end;
+  }
+  end.whole = true;
+  return end;
+}
+
+}  // namespace copylaunch::linux_platform
