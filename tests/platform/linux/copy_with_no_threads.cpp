@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copies the file named by its first argument to the second through the
-// POSIX platform's own copy, after forbidding the process to start threads:
+// Linux platform's own copy, after forbidding the process to start threads:
 // every clone fails with EAGAIN, as at the system's thread limit. A process
 // of its own, so nothing it forbids reaches the test, whatever ran there
 // before. Exit status: 0 copied, 1 not, 77 threads could still start here.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A scratch directory of the POSIX platform tests: made under $TMPDIR, emptied
+// A scratch directory of the Linux platform tests: made under $TMPDIR, emptied
 // and removed at the end, its names and files read directly.
 #pragma once
 
