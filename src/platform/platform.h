@@ -39,6 +39,9 @@ using FilePermissions = std::uint32_t;
 struct SourceFile {
   FileHandle handle = 0;
   FilePermissions permissions = 0;
+  // Set by a refused open that had no handle left to give, where the path,
+  // judged without one, names a file it opens once a handle is free.
+  bool no_handle_left = false;
 };
 
 enum class StandardStream { Output, Error };
@@ -142,7 +145,12 @@ class Platform {
   // the rooms of the copy's ways) ------------------------------------------
 
   /// Opens an existing file for reading, sharing read access only, without
-  /// blocking on a device; false when it cannot be opened (no handle held).
+  /// blocking on a device; false when it cannot be opened or is no plain file
+  /// whose length tells its content (no handle held). Linux: a device, FIFO
+  /// or socket is refused unopened, and so is a file of procfs, sysfs and
+  /// their kin; with no descriptor left (EMFILE, ENFILE), no_handle_left
+  /// tells a file that the path shows readable. Windows: a file that is no
+  /// disk file (GetFileType) is refused too.
   virtual bool OpenSourceFile(const PathText& path, SourceFile& source) = 0;
   /// Measures the length by seeking to the end, and leaves the position at
   /// the start; false when the length cannot be measured.

@@ -16,11 +16,13 @@ namespace {
 // The copy opens the source only once the old destination is gone, so a
 // source that it could not open is found before anything is deleted, by the
 // very call the copy makes. Nothing is read through the handle, so what its
-// closing answers says nothing about the source.
+// closing answers says nothing about the source. A source refused only for
+// want of a handle is there: the copy cannot open it either, and the run
+// ends as the failed copy it is.
 bool SourceOpensForReading(Platform& platform, const PathText& source) {
   SourceFile opened;
   if (!platform.OpenSourceFile(source, opened)) {
-    return false;
+    return opened.no_handle_left;
   }
   platform.CloseFile(opened.handle);
   return true;

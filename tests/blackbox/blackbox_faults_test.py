@@ -6,8 +6,13 @@ is left on disk. Every run also checks that the source's bytes and its
 modification time are what they were before the run.
 """
 import os
+import re
 import resource
+import shutil
+import socket
+import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -15,9 +20,10 @@ import unittest
 
 from folder_case import FolderTestCase
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS,
-                          NOT_DELETED, OK, STARTING)
+                          NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING)
 
 TOOL = os.environ["COPYLAUNCH"]
+STRACE = os.environ.get("COPYLAUNCH_STRACE") or shutil.which("strace")
 
 
 # A program that does nothing, so that a run that launches it leaves nothing
@@ -25,6 +31,14 @@ TOOL = os.environ["COPYLAUNCH"]
 PROGRAM = b"#!/bin/sh\nexit 0\n" + b"# padding\n" * 40
 OLD = b"an older copy of the destination\n"
 LONG_AGO = 1000000000  # 2001-09-09, so that any write would show
+
+
+def read_or_none(path):
+    try:
+        with open(path, "rb") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
 
 
 def chattr(flag, path):
@@ -54,7 +68,8 @@ class FaultTestCase(FolderTestCase):
         environment = dict(os.environ)
         # No opener on PATH: nothing here should reach one.
         environment["PATH"] = "/nonexistent"
-        run = subprocess.run([TOOL, *arguments], cwd=self.folder,
+        command = options.pop("command", [TOOL])
+        run = subprocess.run([*command, *arguments], cwd=self.folder,
                              env=environment, timeout=60, **options)
         for name, (data, mtime) in self.kept.items():
             self.assertEqual(self.read(name), data, name + " was changed")
@@ -135,12 +150,241 @@ class CutShortWrite(FaultTestCase):
         self.assertEqual(sorted(os.listdir(self.folder)), ["a.exe"])
 
 
-class SourceThatIsAFifo(FaultTestCase):
-    def test_no_hang_and_no_destination(self):
+# The pseudo file systems to find a file in, by their type in
+# /proc/self/mountinfo; a system that mounts none of one skips its case.
+MOUNTED_PSEUDO_SYSTEMS = ("cgroup", "cgroup2", "debugfs", "tracefs", "securityfs",
+                          "configfs", "bpf", "efivarfs", "pstore")
+
+
+def file_in_mounted(system):
+    """A regular file at the top of the first mount of that type, or None."""
+    try:
+        with open("/proc/self/mountinfo") as file:
+            lines = file.read().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        fields = line.split()
+        if "-" not in fields or fields[fields.index("-") + 1] != system:
+            continue
+        try:
+            names = sorted(os.listdir(fields[4]))
+        except OSError:
+            continue
+        for name in names:
+            path = os.path.join(fields[4], name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                return path
+    return None
+
+
+class SpecialSource(FaultTestCase):
+    """A SOURCE that is no plain file whose length tells its content is
+    refused by the source check, whatever stands at DEST, and nothing is
+    touched: no device is read, no FIFO waited on."""
+
+    def special_sources(self):
+        fifo = self.path("a.fifo")
+        os.mkfifo(fifo)
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(self.path("a.socket"))
+        block = self.path("a.block")
+        try:
+            # The first loop device: it opens even when nothing is bound to it.
+            os.mknod(block, stat.S_IFBLK | 0o600, os.makedev(7, 0))
+        except OSError:
+            block = None
+        os.symlink("/dev/zero", self.path("zero.link"))
+        cases = [
+            ("endless device", "/dev/zero"),
+            ("random device", "/dev/urandom"),
+            ("empty device", "/dev/null"),
+            ("block device", block),
+            ("link to a device", self.path("zero.link")),
+            ("FIFO", fifo),
+            ("UNIX socket", self.path("a.socket")),
+            ("procfs, a process's", "/proc/self/status"),
+            ("procfs, a kernel setting", "/proc/sys/kernel/hostname"),
+            ("sysfs", "/sys/kernel/mm/transparent_hugepage/enabled"),
+            ("sysfs, the processors", "/sys/devices/system/cpu/online"),
+        ]
+        cases += [(system, file_in_mounted(system)) for system in MOUNTED_PSEUDO_SYSTEMS]
+        return cases
+
+    def test_refused_with_the_destination_untouched(self):
+        for what, source in self.special_sources():
+            for present in (True, False):
+                with self.subTest(what, destination="present" if present else "absent"):
+                    if source is None or not os.path.lexists(source):
+                        self.skipTest("no %s here" % what)
+                    if present:
+                        self.write("b.exe", OLD)
+                    elif os.path.lexists(self.path("b.exe")):
+                        os.remove(self.path("b.exe"))
+                    before = sorted(os.listdir(self.folder))
+                    run = self.run_tool(source, "b.exe")
+                    self.assertRun(run, NOT_FOUND, 1)
+                    self.assertEqual(run.stderr, b"")
+                    self.assertEqual(sorted(os.listdir(self.folder)), before)
+                    if present:
+                        self.assertEqual(self.read("b.exe"), OLD)
+                        self.assertEqual(os.stat(self.path("b.exe")).st_mtime, LONG_AGO)
+
+
+class NoDescriptorLeft(FaultTestCase):
+    """RLIMIT_NOFILE 3, every descriptor the standard handles': the source
+    check judges the source by its path, and a plain file it may read passes,
+    so that the run ends as the copy that cannot open it, exit 3, and not as
+    a missing source."""
+
+    def test_the_check_tells_a_missing_source_from_a_copy_without_descriptors(self):
+        self.source()
         os.mkfifo(self.path("a.fifo"))
-        run = self.run_tool("a.fifo", "b.exe")
-        self.assertRun(run, DELETED + COPING + COPY_FAILED, 3)
-        self.assertFalse(os.path.lexists(self.path("b.exe")))
+        self.write("unreadable.exe", PROGRAM, 0o000)
+        copy_failed = DELETED + COPING + COPY_FAILED
+        cases = [
+            # (what, source, stdout without DEST, exit status)
+            ("a plain file", "a.exe", copy_failed, 3),
+            ("no such file", "missing.exe", NOT_FOUND, 1),
+            ("a device", "/dev/zero", NOT_FOUND, 1),
+            ("a FIFO", "a.fifo", NOT_FOUND, 1),
+            ("procfs", "/proc/self/status", NOT_FOUND, 1),
+        ]
+        if os.geteuid() != 0:
+            # Root may read it all the same.
+            cases.append(("a file it may not read", "unreadable.exe", NOT_FOUND, 1))
+
+        def three_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (3, 3))
+
+        for what, source, stdout, code in cases:
+            for present in (True, False):
+                with self.subTest(what, destination="present" if present else "absent"):
+                    if present:
+                        self.write("b.exe", OLD)
+                    elif os.path.lexists(self.path("b.exe")):
+                        os.remove(self.path("b.exe"))
+                    run = self.run_tool(source, "b.exe", preexec_fn=three_descriptors)
+                    self.assertRun(run, (EXISTS if present and code == 3 else b"") + stdout,
+                                   code)
+                    self.assertEqual(run.stderr, b"")
+                    after = read_or_none(self.path("b.exe"))
+                    if code == 1:
+                        self.assertEqual(after, OLD if present else None)
+                    else:
+                        # Never a part of the copy: the old DEST, or none where
+                        # the clearing has deleted it.
+                        self.assertIn(after, (OLD, None) if present else (None,))
+
+
+# Address-space limits in KiB, from below the program's image to well above
+# what a copy needs; closely spaced where the C library's start-up and the
+# tool's own code begin to get what they need.
+ADDRESS_SPACE_LIMITS = (512, 768, 1024, 1152, 1216, *range(1280, 1600, 16),
+                        1792, 2048, 2560, 3072, 4096, 6144, 8192, 12288, 16384,
+                        24576, 32768, 49152, 65536)
+SET_LIMIT_AND_EXEC = ("import os, resource, sys\n"
+                      "limit = int(sys.argv[1]) * 1024\n"
+                      "resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
+                      "os.execv(sys.argv[2], sys.argv[2:])\n")
+TRACED_END = re.compile(r"^\d+ +\+\+\+ (?:exited with (\d+)|killed by (SIG[A-Z0-9]+))")
+# Each status after its whole stdout past the source check, DEST absent
+# before the run.
+PAST_THE_CHECK = {
+    NOT_DELETED: 2,
+    DELETED + COPING + COPY_FAILED: 3,
+    DELETED + COPING + STARTING + OK: 0,
+    DELETED + COPING + STARTING + START_FAILED: 4,
+}
+
+
+class TightAddressSpace(FaultTestCase):
+    """Under RLIMIT_AS from 512 KiB to 64 MiB, every run that reaches the
+    tool's own code ends with a status of its own and never by a signal.
+    Below that the tool never starts: the kernel's exec is refused, or the C
+    library's start-up ends the process before main. strace tells which: the
+    tool's first call is the rt_sigaction that ignores SIGPIPE, and the C
+    library's start-up makes none."""
+
+    def setUp(self):
+        super().setUp()
+        if not STRACE:
+            self.skipTest("no strace to tell where the process ended")
+
+    def traced_run(self, limit, source, destination):
+        """How the run under the limit ended: "exec refused", "before main"
+        or "ran", its exit status or signal, and the run."""
+        with tempfile.TemporaryDirectory() as traces:
+            trace = os.path.join(traces, "trace")
+            run = self.run_tool(source, destination, command=[
+                STRACE, "-f", "-q", "-o", trace, "-e", "trace=execve,rt_sigaction",
+                sys.executable, "-c", SET_LIMIT_AND_EXEC, str(limit), TOOL])
+            with open(trace) as file:
+                lines = file.read().splitlines()
+        main = lines[0].split()[0]
+        tool_exec = 'execve("%s",' % TOOL
+        executed = began = waiting = False
+        end = None
+        for line in lines:
+            if line.split()[0] != main:
+                continue
+            if tool_exec in line or (waiting and "<... execve resumed>" in line):
+                waiting = line.endswith("<unfinished ...>")
+                executed = not waiting and line.endswith(" = 0")
+            elif executed and "rt_sigaction(SIGPIPE" in line:
+                began = True
+            ended = TRACED_END.match(line)
+            if ended:
+                end = int(ended.group(1)) if ended.group(1) else ended.group(2)
+        if not executed:
+            return "exec refused", end, run
+        return ("ran" if began else "before main"), end, run
+
+    def test_every_limit_ends_with_a_status_or_before_the_tool_starts(self):
+        self.source("a.exe", PROGRAM * 2**13)
+        self.source("doc.txt", b"a document\n" * 2**18, 0o644)
+        # Large enough to be freed on a thread of its own.
+        old = OLD * 2**16
+        seen = set()
+        for limit in ADDRESS_SPACE_LIMITS:
+            for source, before in (("a.exe", None), ("doc.txt", None), ("a.exe", old)):
+                with self.subTest(limit_kib=limit, source=source, old=before is not None):
+                    if before is None:
+                        if os.path.lexists(self.path("b.exe")):
+                            os.remove(self.path("b.exe"))
+                    else:
+                        self.write("b.exe", before)
+                    how, end, run = self.traced_run(limit, source, "b.exe")
+                    seen.add(how)
+                    after = read_or_none(self.path("b.exe"))
+                    if how != "ran":
+                        # Nothing of the tool has run: nothing written, nothing touched.
+                        self.assertIn(end, ("SIGSEGV", "SIGKILL", 127, 1))
+                        self.assertEqual(run.stdout, b"")
+                        self.assertEqual(after, before)
+                        continue
+                    self.assertIn(end, (0, 1, 2, 3, 4, 217, 203), run.stderr[:300])
+                    exists = EXISTS if before is not None else b""
+                    wholes = {NOT_FOUND: 1}
+                    wholes.update({exists + stdout: code
+                                   for stdout, code in PAST_THE_CHECK.items()})
+                    copied = self.read(source)
+                    if end in (217, 203):
+                        self.assertTrue(any(whole.startswith(run.stdout) for whole in wholes))
+                        self.assertIn(after, (None, before, copied))
+                        continue
+                    self.assertEqual(wholes.get(run.stdout), end, run.stdout)
+                    self.assertEqual(run.stderr, b"")
+                    if end in (0, 4):
+                        self.assertEqual(after, copied)
+                    elif end == 3:
+                        # Never a part of the copy.
+                        self.assertIn(after, (None, before))
+                    else:
+                        self.assertEqual(after, before)
+        # The largest limits leave room for a whole run.
+        self.assertIn("ran", seen)
 
 
 class OneFileByTwoNames(FaultTestCase):

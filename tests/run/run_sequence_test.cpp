@@ -265,7 +265,8 @@ TEST(RunProcessFailureTest, UnwritableReportStillEnds217) {
 
 // The source check opens the source as the copy will and closes it again
 // before the destination is looked at; a source that does not open ends the
-// run as a missing one, with the old destination in place.
+// run as a missing one, with the old destination in place, unless only a
+// handle was wanting, which the copy then fails on.
 TEST(RunProcessSourceCheckTest, OpensTheSourceBeforeAnythingIsDeleted) {
   const std::vector<std::string> start = {
       "FetchStandardHandles()", "ModuleFileName()", "FetchCommandLine()",
@@ -276,7 +277,8 @@ TEST(RunProcessSourceCheckTest, OpensTheSourceBeforeAnythingIsDeleted) {
     std::vector<std::string> then;
     std::string output;
     std::uint32_t status;
-    std::string destination;
+    // The old destination still there; nullptr once the clearing has run.
+    const char* destination;
   } cases[] = {
       {"opens",
        nullptr,
@@ -314,6 +316,14 @@ TEST(RunProcessSourceCheckTest, OpensTheSourceBeforeAnythingIsDeleted) {
        test_support::NotFoundPrinted,
        1,
        "old"},
+      // The source is there; the copy then fails for the same want.
+      {"no handle is left",
+       [](FakePlatform& p) { p.files["src"].no_handle_left = true; },
+       {"FileExistsAsFile(dst)", "WriteStandard(out:" + ExistsPrinted + ")"},
+       ExistsPrinted + DeletedPrinted + CopingPrinted +
+           test_support::CopyFailedPrinted,
+       3,
+       nullptr},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
@@ -333,8 +343,10 @@ TEST(RunProcessSourceCheckTest, OpensTheSourceBeforeAnythingIsDeleted) {
               expected)
         << c.what;
     EXPECT_EQ(platform.output, c.output) << c.what;
-    ASSERT_EQ(platform.files.count("dst"), 1u) << c.what;
-    EXPECT_EQ(platform.files.at("dst").bytes, c.destination) << c.what;
+    if (c.destination != nullptr) {
+      ASSERT_EQ(platform.files.count("dst"), 1u) << c.what;
+      EXPECT_EQ(platform.files.at("dst").bytes, c.destination) << c.what;
+    }
     EXPECT_EQ(platform.OpenFileCount(), 0u) << c.what;
   }
 }

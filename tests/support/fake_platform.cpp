@@ -249,6 +249,10 @@ bool FakePlatform::OpenSourceFile(const PathText& path, SourceFile& source) {
   if (call.fault() != Fault::None) return false;
   const FakeEntry* entry = Reach(path);
   if (entry == nullptr || entry->directory || entry->refuse_open) return false;
+  if (entry->no_handle_left) {
+    source.no_handle_left = true;
+    return false;
+  }
   source.handle = next_handle_++;
   handles_[source.handle] = OpenFile{path, false, 0};
   source.permissions = entry->permissions;

@@ -31,6 +31,8 @@ struct FakeEntry {
   // gone; a file made at the path ends it.
   bool stale_find = false;
   bool refuse_open = false;
+  // Opening it is refused as when no handle is left, no_handle_left set.
+  bool no_handle_left = false;
   bool refuse_create = false;
   bool unmeasurable = false;
   std::uint64_t index = 0;  // 0: one of its own

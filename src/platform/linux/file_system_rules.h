@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The kinds of file system the Linux copy and destination tell apart, by the
-// number statfs gives. Pure rules: no system header, built and tested on
-// every host.
+// The kinds of file system the Linux copy, destination and source check tell
+// apart, by the number statfs gives. Pure rules: no system header, built and
+// tested on every host.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,12 @@ FileSystemKind KindOfFileSystem(std::uint64_t magic);
 // own disks and memory; false for any other (FUSE, a network share or a
 // cluster, whose locks may be local to each client, or one not known here).
 bool LocksSeenByEveryWriter(std::uint64_t magic);
+
+// Whether the file system makes its files up as they are read, so that a
+// file's length says nothing of what reading it gives: procfs, sysfs and
+// their kin (the kernel's own views, its controls and its security
+// modules'). False for 0, a number the system could not give. A FUSE file
+// system that does the same (lxcfs) cannot be told from a share.
+bool MakesFilesUpWhenRead(std::uint64_t magic);
 
 }  // namespace copylaunch::linux_platform

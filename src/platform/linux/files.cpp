@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/file_system_rules.h"
 
 namespace copylaunch::linux_platform {
 namespace {
@@ -44,6 +46,18 @@ void TakeIdentity(const struct stat& entry, FileIdentity& identity) {
 IdentityAnswer FailedIdentity(int error) {
   return error == ENOENT || error == ENOTDIR ? IdentityAnswer::NoSuchEntry
                                              : IdentityAnswer::CannotTell;
+}
+
+// What the open would find of a plain file it could not open for want of a
+// descriptor, judged by the path alone: a file system that stores its files,
+// and leave to read (access, by the real ids, which are the open's own for a
+// tool that is never set-id).
+bool OpensOnceAHandleIsFree(const PathText& path) {
+  struct statfs system;
+  const std::uint64_t magic = statfs(path.c_str(), &system) == 0
+                                  ? static_cast<std::uint64_t>(system.f_type)
+                                  : 0;
+  return !MakesFilesUpWhenRead(magic) && access(path.c_str(), R_OK) == 0;
 }
 
 }  // namespace
@@ -94,12 +108,24 @@ IdentityAnswer Files::IdentifyEntry(const PathText& path,
 }
 
 bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
-  // O_NONBLOCK: a FIFO or a device must not hold the tool on opening.
+  // The entry's type is read before it is opened, so that no device is
+  // opened (a tape rewinds on closing, a watchdog starts) and no FIFO or
+  // socket; the descriptor's is read again, for an entry changed meanwhile.
+  struct stat entry;
+  if (stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
+    return false;
+  }
+  // O_NONBLOCK: a FIFO put there since must not hold the tool on opening.
   Descriptor fd(RetryWhileInterrupted([&] {
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   }));
-  struct stat entry;
-  if (!fd.valid() || fstat(fd.get(), &entry) != 0 || S_ISDIR(entry.st_mode)) {
+  if (!fd.valid()) {
+    source.no_handle_left =
+        (errno == EMFILE || errno == ENFILE) && OpensOnceAHandleIsFree(path);
+    return false;
+  }
+  if (fstat(fd.get(), &entry) != 0 || !S_ISREG(entry.st_mode) ||
+      MakesFilesUpWhenRead(FileSystemMagicOf(fd.get()))) {
     return false;
   }
   source.permissions = static_cast<FilePermissions>(entry.st_mode & 0777);

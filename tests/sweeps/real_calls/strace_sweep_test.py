@@ -48,6 +48,8 @@ ERRORS = {
     "statx": ["ENOENT", "EACCES", "EIO"],
     "fstat": ["EIO"],
     "fstatfs": ["EIO", "ENOSYS"],
+    # The source judged by its path when no descriptor is left for it.
+    "statfs": ["ENOENT", "EACCES", "EIO"],
     "readlink": ["ENOENT", "EACCES"],
     "getcwd": ["ENOENT", "EACCES"],
     "access": ["ENOENT", "EACCES"],
