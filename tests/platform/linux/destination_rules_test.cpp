@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -16,7 +15,10 @@ namespace {
 // The form every hidden name takes, which the manual names: ".copylaunch-"
 // and twelve lower-case hexadecimal digits.
 bool IsHiddenName(const std::string& name) {
-  return std::regex_match(name, std::regex(R"(\.copylaunch-[0-9a-f]{12})"));
+  const std::string prefix = ".copylaunch-";
+  return name.size() == prefix.size() + 12 && name.rfind(prefix, 0) == 0 &&
+         name.find_first_not_of("0123456789abcdef", prefix.size()) ==
+             std::string::npos;
 }
 
 TEST(DestinationRulesTest, EveryDrawnNameIsOneOfOurs) {
