@@ -121,7 +121,9 @@ class Platform {
   /// Linux: unlink, ENOENT counting as gone; the file's storage may still be
   /// freed while the run goes on, and a copy that meets a full disk waits for
   /// that. Windows: DeleteFileW, ERROR_FILE_NOT_FOUND and
-  /// ERROR_PATH_NOT_FOUND counting as gone.
+  /// ERROR_PATH_NOT_FOUND counting as gone; after a DeleteFileW that
+  /// succeeded, one GetFileAttributesW, since a holder that shares deletion
+  /// keeps the name until it closes the file: only no entry there is gone.
   virtual bool RemoveFile(const PathText& path) = 0;
   /// Blocks the calling thread for the whole given time, the clearing's wait
   /// between two attempts.
@@ -194,7 +196,9 @@ class Platform {
   /// system outlives the power) before the file takes a name, renames it
   /// into place, and flushes the directory before it answers; a failed flush
   /// after the rename takes the name back while it is still this run's file.
-  /// Windows: FlushFileBuffers, then CloseHandle whatever the flush answered.
+  /// Windows: FlushFileBuffers, then CloseHandle whatever the flush answered;
+  /// between them a second handle on the file, asking for no data access, is
+  /// opened and held until LaunchFile returns (or the process ends).
   virtual bool KeepDestinationFile(FileHandle handle, const PathText& path) = 0;
   /// Closes the handle; false when the platform reports an error on closing.
   /// A destination never kept is discarded with it, unless it was made at
@@ -224,7 +228,8 @@ class Platform {
   /// an executable file is started as a program, and one the system cannot
   /// run, or anything else, goes to the first desktop opener found (gio,
   /// then xdg-open), whose answer is waited for up to 30 s. Windows:
-  /// ShellExecuteA "open", one call.
+  /// ShellExecuteA "open", one call, then the hold that KeepDestinationFile
+  /// left on the file is closed.
   virtual bool LaunchFile(const PathText& path) = 0;
 
   // --- Reports and exit (platform.cpp) ---------------------------------------

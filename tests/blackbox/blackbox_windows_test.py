@@ -154,6 +154,24 @@ class Launching(WineCase):
                 self.assertRun(self.run_tool(*arguments), NOT_FOUND, 1)
         self.assertEqual(sorted(os.listdir(self.folder)), ["folder"])
 
+    def test_device_source_is_refused_before_anything_is_deleted(self):
+        # NUL opens as a character device; CON has no console here and does
+        # not open at all. Either way nothing at DEST is touched.
+        for source in ("NUL", "CON"):
+            for old in (b"old destination\r\n", None):
+                with self.subTest(source=source, destination=old is not None):
+                    destination = "%s-%s%s" % (source, old is not None, UNREGISTERED)
+                    if old is not None:
+                        self.write(destination, old)
+
+                    run = self.run_tool(source, destination)
+
+                    self.assertRun(run, NOT_FOUND, 1)
+                    if old is None:
+                        self.assertFalse(os.path.exists(self.path(destination)))
+                    else:
+                        self.assertEqual(self.read(destination), old)
+
     def test_destination_that_cannot_be_created(self):
         self.write("src.bin", b"payload")
         os.mkdir(self.path("folder"))
@@ -193,6 +211,48 @@ class DestinationClearing(WineCase):
         self.assertEqual(holder.wait(RUN_LIMIT), 0)
         self.assertEqual(self.read("app.exe"), read_bytes(MARKER_NEW))
         self.assertEqual(self.wait_for_marker("app.exe")[0], "new")
+
+
+    def test_deletion_left_pending_by_a_holder_is_waited_for(self):
+        # The holder shares deletion, so each DeleteFileW succeeds while the
+        # name stands until the holder lets go; only then is it deleted.
+        self.write("app.exe", read_bytes(MARKER_OLD))
+        self.write("new.exe", read_bytes(MARKER_NEW))
+        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, "deletable", "app.exe", "1500"],
+                                  cwd=self.folder, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait, RUN_LIMIT)
+        self.addCleanup(holder.stdout.close)
+        self.assertEqual(holder.stdout.readline(), b"held\r\n")
+
+        run = self.run_tool("new.exe", "app.exe")
+
+        self.assertRun(run, EXISTS + DELETED + COPING + STARTING + OK, 0)
+        self.assertEqual(holder.wait(RUN_LIMIT), 0)
+        self.assertEqual(self.read("app.exe"), read_bytes(MARKER_NEW))
+        self.assertEqual(self.wait_for_marker("app.exe")[0], "new")
+
+    def test_deletion_left_pending_past_the_attempts_fails(self):
+        self.write("src.bin", b"new")
+        destination = "dst" + UNREGISTERED
+        self.write(destination, b"old")
+        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, "deletable", destination, "stdin"],
+                                  cwd=self.folder, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait, RUN_LIMIT)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"held\r\n")
+
+        run = self.run_tool("src.bin", destination)
+
+        self.assertRun(run, EXISTS + NOT_DELETED, 2)
+        self.assertEqual(self.read(destination), b"old")
+        holder.stdin.close()
+        self.assertEqual(holder.wait(RUN_LIMIT), 0)
+        # The deletions asked for stay pending until the holder lets go, as
+        # on Windows: then the name goes.
+        self.assertTrue(wait_for(lambda: not os.path.exists(self.path(destination))))
 
 
 class SharedFiles(WineCase):

@@ -44,11 +44,14 @@ def imports():
 
 
 # The calls of a run on its files, as kernel32 answers them: the tests, the
-# deletion and the reading of why it failed, the copy, and the flush that
-# puts DEST's data on the disk before its handle is closed.
+# deletion and the reading of why it failed, the source's type, the copy, the
+# flush that puts DEST's data on the disk before its handle is closed, and
+# the second opening (CreateFileW) and closing that hold DEST until the
+# shell has answered.
 RUN_FILE_CALLS = {
     "GetFileAttributesW", "DeleteFileW", "GetLastError", "Sleep", "CreateFileW",
-    "SetFilePointer", "ReadFile", "WriteFile", "FlushFileBuffers", "CloseHandle",
+    "GetFileType", "SetFilePointer", "ReadFile", "WriteFile", "FlushFileBuffers",
+    "CloseHandle",
 }
 
 

@@ -55,9 +55,15 @@ bool FailureFoundNoEntry(const LastErrorReader& last_error) {
   return error == ErrorFileNotFound || error == ErrorPathNotFound;
 }
 
-bool DeletionLeftNoFile(std::int32_t returned,
+bool DeletionLeftNoFile(std::int32_t returned, const AttributesLook& look_again,
                         const LastErrorReader& last_error) {
-  return returned != 0 || FailureFoundNoEntry(last_error);
+  if (returned == 0) return FailureFoundNoEntry(last_error);
+  return look_again() == InvalidFileAttributes &&
+         FailureFoundNoEntry(last_error);
+}
+
+bool IsDiskFileType(std::uint32_t file_type) {
+  return (file_type & ~FileTypeRemote) == FileTypeDisk;
 }
 
 }  // namespace copylaunch::windows_platform

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// How the tool reads what five Windows calls return when the plain value does
-// not tell success. Kept free of Windows headers so the rules are tested
+// How the tool reads what the Windows calls return where the plain value does
+// not tell the answer. Kept free of Windows headers so the rules are tested
 // on every host; the Windows platform passes the real calls in.
 #pragma once
 
@@ -47,10 +47,30 @@ inline constexpr std::uint32_t ErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
 // file that the server, which these calls ask, no longer has.
 bool FailureFoundNoEntry(const LastErrorReader& last_error);
 
+inline constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
+
+// One GetFileAttributesW call on the path just deleted.
+using AttributesLook = std::function<std::uint32_t()>;
+
 // Whether DeleteFileW, which returned `returned`, left no file at the path:
-// it deleted one, or found none. The last-error code is read only after a
-// zero return; every other failure leaves the file there.
-bool DeletionLeftNoFile(std::int32_t returned,
+// it deleted one, or found none. The last-error code is read after a zero
+// return; every other failure leaves the file there. A deletion that
+// succeeded may only be pending: while another holder that shares deletion
+// keeps the file open, its name stands until that holder closes it. So the
+// path is looked at once more, and only a look that finds no entry there
+// (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND) clears it; one that finds the
+// file, or fails otherwise (Windows refuses a pending file's attributes with
+// ERROR_ACCESS_DENIED), leaves it standing.
+bool DeletionLeftNoFile(std::int32_t returned, const AttributesLook& look_again,
                         const LastErrorReader& last_error);
+
+inline constexpr std::uint32_t FileTypeDisk = 1;         // FILE_TYPE_DISK
+inline constexpr std::uint32_t FileTypeRemote = 0x8000;  // FILE_TYPE_REMOTE
+
+// Whether GetFileType's answer names a file on a disk, the only kind of
+// source whose length says what it holds: not a character device (NUL, CON,
+// a serial port), a pipe, or an unknown type (0, also the answer of a
+// failed call). The remote flag says where a file is, not what it is.
+bool IsDiskFileType(std::uint32_t file_type);
 
 }  // namespace copylaunch::windows_platform

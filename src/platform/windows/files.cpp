@@ -3,6 +3,7 @@
 #include "platform/windows/files.h"
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ static_assert(InvalidSetFilePointer == INVALID_SET_FILE_POINTER &&
               FileBegin == FILE_BEGIN && FileEnd == FILE_END);
 static_assert(ErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
               ErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(InvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
+static_assert(FileTypeDisk == FILE_TYPE_DISK &&
+              FileTypeRemote == FILE_TYPE_REMOTE);
 
 constexpr DWORD FullSharing =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -112,9 +116,11 @@ bool Files::FileExistsAsFile(const PathText& path) {
 bool Files::RemoveFile(const PathText& path) {
   const std::optional<WidePath> wide = Widen(path);
   if (!wide) return false;
-  const BOOL deleted = DeleteFileW(WideText(*wide));
-  return DeletionLeftNoFile(deleted,
-                            []() -> std::uint32_t { return GetLastError(); });
+  const wchar_t* name = WideText(*wide);
+  const BOOL deleted = DeleteFileW(name);
+  return DeletionLeftNoFile(
+      deleted, [name]() -> std::uint32_t { return GetFileAttributesW(name); },
+      []() -> std::uint32_t { return GetLastError(); });
 }
 
 IdentityAnswer Files::IdentifyFile(const PathText& path,
@@ -139,6 +145,12 @@ bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
       CreateFileW(WideText(*wide), GENERIC_READ, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return false;
+  // A device or a pipe opens like a file, but its length says nothing of
+  // what it yields.
+  if (!IsDiskFileType(GetFileType(opened))) {
+    CloseHandle(opened);
+    return false;
+  }
   source.handle = reinterpret_cast<FileHandle>(opened);
   source.permissions = 0;
   return true;
@@ -188,10 +200,46 @@ bool Files::WriteFilePart(FileHandle handle, const char* from,
 // The data reaches the disk before the run goes on to start the file, so a
 // power cut after that leaves the whole copy, not its length in zeros. The
 // handle is closed whatever the flush answered.
-bool Files::KeepDestinationFile(FileHandle handle) {
+//
+// A second handle is opened on the copy before the written one closes (whose
+// share mode bars any rename or deletion until then), and kept until the
+// launch returns. It asks for no data access, so that the program the shell
+// starts opens the file as it would with no hold, even for writing or sharing
+// nothing. That also means its share mode bars nothing: Windows leaves a
+// handle without data access out of the share check, so another process can
+// still delete the file or rename it away. What the hold does bar is a rename
+// that replaces the file, which Windows refuses while the target is open
+// (unless the rename asks for POSIX semantics); and a deletion with the older
+// semantics stays pending, the name kept, until the hold closes. A hold that
+// cannot be opened leaves the launch to go on by name, as it always went.
+bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
   const bool flushed = FlushFileBuffers(HandleOf(handle)) != 0;
+  if (flushed) HoldKeptDestination(path);
   const bool closed = CloseHandle(HandleOf(handle)) != 0;
+  if (!flushed || !closed) ReleaseKeptDestination();
   return flushed && closed;
+}
+
+void Files::HoldKeptDestination(const PathText& path) {
+  ReleaseKeptDestination();
+  // Memory running out for the wide path is a hold that cannot be opened: the
+  // written handle is still to be closed, and the copy is whole.
+  std::optional<WidePath> wide;
+  try {
+    wide = Widen(path);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (!wide) return;
+  kept_ = CreateFileW(WideText(*wide), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void Files::ReleaseKeptDestination() {
+  if (kept_ == INVALID_HANDLE_VALUE) return;
+  CloseHandle(kept_);
+  kept_ = INVALID_HANDLE_VALUE;
 }
 
 bool Files::CloseFile(FileHandle handle) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The file calls: existence, deletion and identity by path, the source opened,
-// measured and read, and the destination created at its path, written and
-// flushed.
+// measured and read, and the destination created at its path, written,
+// flushed and held open until it is launched.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +30,20 @@ class Files {
   bool CreateDestinationFile(const PathText& path, FileHandle& handle);
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done);
-  bool KeepDestinationFile(FileHandle handle);
+  bool KeepDestinationFile(FileHandle handle, const PathText& path);
   bool CloseFile(FileHandle handle);
+  // Closes the hold that KeepDestinationFile left on the kept destination,
+  // if one is open: once the launch has returned, or at the process end.
+  void ReleaseKeptDestination();
 
  private:
+  void HoldKeptDestination(const PathText& path);
   IdentityAnswer Identify(const PathText& path, DWORD flags,
                           FileIdentity& identity);
   std::optional<WidePath> Widen(const PathText& path);
 
   std::uint32_t code_page_;
+  HANDLE kept_ = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace copylaunch::windows_platform

@@ -111,9 +111,9 @@ class WindowsPlatform final : public Platform {
     return files_.WriteFilePart(handle, from, count, done);
   }
   // The destination was made at its path, so keeping it is flushing and
-  // closing it.
-  bool KeepDestinationFile(FileHandle handle, const PathText&) override {
-    return files_.KeepDestinationFile(handle);
+  // closing it, with a hold on it left open for the launch.
+  bool KeepDestinationFile(FileHandle handle, const PathText& path) override {
+    return files_.KeepDestinationFile(handle, path);
   }
   // The copy is made with the file calls alone.
   CopyAnswer CopyWholeFile(FileHandle, std::int64_t, const PathText&,
@@ -137,7 +137,9 @@ class WindowsPlatform final : public Platform {
   }
 
   bool LaunchFile(const PathText& path) override {
-    return windows_platform::LaunchFile(path);
+    const bool accepted = windows_platform::LaunchFile(path);
+    files_.ReleaseKeptDestination();
+    return accepted;
   }
 
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override {
@@ -171,7 +173,12 @@ class WindowsPlatform final : public Platform {
     return count;
   }
 
-  void EndProcess(std::uint32_t status) override { ExitProcess(status); }
+  // A run that never reached the launch (a status line that could not be
+  // written) lets go of the kept destination here.
+  void EndProcess(std::uint32_t status) override {
+    files_.ReleaseKeptDestination();
+    ExitProcess(status);
+  }
 
  private:
   Files files_;

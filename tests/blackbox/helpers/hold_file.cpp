@@ -3,6 +3,7 @@
 // mode: hold_file MODE PATH MILLISECONDS|stdin
 //   write      GENERIC_WRITE, sharing read and write
 //   exclusive  GENERIC_READ, sharing nothing
+//   deletable  GENERIC_READ, sharing read, write and deletion
 // Writes "held" and a line end on standard output once the file is open, then
 // keeps it for the time given, or until its standard input ends.
 #define WIN32_LEAN_AND_MEAN
@@ -22,6 +23,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (mode == L"exclusive") {
     access = GENERIC_READ;
     sharing = 0;
+  } else if (mode == L"deletable") {
+    access = GENERIC_READ;
+    sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   } else {
     return 64;
   }

@@ -170,36 +170,83 @@ TEST(FailureFoundNoEntry, OnlyTheFileOrAFolderOnItsPathNotFound) {
   }
 }
 
-TEST(DeletionLeftNoFile, OnlyADeletionOrANameNotFound) {
+TEST(DeletionLeftNoFile, OnlyADeletionThatLeftNoNameOrANameNotFound) {
   constexpr std::uint32_t AccessDenied = 5;
   constexpr std::uint32_t SharingViolation = 32;
   constexpr std::uint32_t BadNetworkPath = 53;
+  constexpr std::uint32_t Archive = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+  constexpr std::uint32_t Directory = 0x10;
+  constexpr std::uint32_t Gone = InvalidFileAttributes;
+  // What the deletion answered, then what a look at the path finds after it.
   const struct {
     const char* what;
     std::int32_t returned;
-    std::uint32_t error;
+    std::uint32_t error;  // the last error after the deletion
+    std::uint32_t attributes;
+    std::uint32_t error_after_look;
     bool cleared;
+    int looks;
     int errors_read;
   } cases[] = {
-      // A deletion that succeeded says nothing of the last error, which may
-      // hold anything from an earlier call.
-      {"deleted", 1, ErrorFileNotFound, true, 0},
-      {"deleted, another nonzero", -1, AccessDenied, true, 0},
-      {"file not found", 0, ErrorFileNotFound, true, 1},
-      {"path not found", 0, ErrorPathNotFound, true, 1},
-      {"access denied", 0, AccessDenied, false, 1},
-      {"sharing violation", 0, SharingViolation, false, 1},
-      {"network path gone", 0, BadNetworkPath, false, 1},
-      {"no error set", 0, 0, false, 1},
+      {"deleted, the look finds no file", 1, 0, Gone, ErrorFileNotFound, true,
+       1, 1},
+      {"deleted, the look finds no folder", -1, 0, Gone, ErrorPathNotFound,
+       true, 1, 1},
+      // A holder that shares deletion keeps the file, and its name, until it
+      // closes it: under Wine the name still has its attributes, under
+      // Windows they are refused.
+      {"deleted but pending, the name found", 1, 0, Archive, 0, false, 1, 0},
+      {"deleted but pending, the look refused", 1, 0, Gone, AccessDenied, false,
+       1, 1},
+      {"deleted, the look fails otherwise", 1, 0, Gone, BadNetworkPath, false,
+       1, 1},
+      // A folder made at the name since: the file is gone, but something
+      // stands there; the next test of the path tells what.
+      {"deleted, a folder there now", 1, 0, Directory, 0, false, 1, 0},
+      {"file not found", 0, ErrorFileNotFound, Archive, 0, true, 0, 1},
+      {"path not found", 0, ErrorPathNotFound, Archive, 0, true, 0, 1},
+      {"access denied", 0, AccessDenied, Archive, 0, false, 0, 1},
+      {"sharing violation", 0, SharingViolation, Archive, 0, false, 0, 1},
+      {"network path gone", 0, BadNetworkPath, Gone, ErrorFileNotFound, false,
+       0, 1},
+      {"no error set", 0, 0, Gone, 0, false, 0, 1},
   };
   for (const auto& c : cases) {
+    int looks = 0;
     int errors_read = 0;
+    std::uint32_t last = c.error;
+    const AttributesLook look_again = [&] {
+      ++looks;
+      last = c.error_after_look;
+      return c.attributes;
+    };
     const LastErrorReader last_error = [&] {
       ++errors_read;
-      return c.error;
+      return last;
     };
-    EXPECT_EQ(DeletionLeftNoFile(c.returned, last_error), c.cleared) << c.what;
+    EXPECT_EQ(DeletionLeftNoFile(c.returned, look_again, last_error), c.cleared)
+        << c.what;
+    EXPECT_EQ(looks, c.looks) << c.what;
     EXPECT_EQ(errors_read, c.errors_read) << c.what;
+  }
+}
+
+TEST(IsDiskFileType, OnlyAFileOnADiskWhereverItIs) {
+  const struct {
+    std::uint32_t type;
+    bool disk;
+  } cases[] = {
+      {FileTypeDisk, true},
+      {FileTypeDisk | FileTypeRemote, true},
+      {0, false},  // FILE_TYPE_UNKNOWN, also a failed call
+      {2, false},  // FILE_TYPE_CHAR: NUL, CON, a serial port
+      {3, false},  // FILE_TYPE_PIPE
+      {FileTypeRemote, false},
+      {2 | FileTypeRemote, false},
+      {0x11, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsDiskFileType(c.type), c.disk) << c.type;
   }
 }
 

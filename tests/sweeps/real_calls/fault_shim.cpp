@@ -2,11 +2,14 @@
 // Stands in for kernel32, msvcrt and shell32 in a test copy of the tool whose
 // import directory names this DLL. The calls that can fail come here; every
 // other import is forwarded to its DLL by the export table (clshim.def). A
-// call that comes here is counted per name, logged with its result, and
-// passed on, except for the Nth one of the name in CLSHIM_FAIL, which fails
-// as the real call fails:
+// call that comes here is counted per name, logged with its result and its
+// first three arguments, and passed on, except for the Nth one of the name in
+// CLSHIM_FAIL, which fails as the real call fails:
 //   CLSHIM_FAIL=Name  CLSHIM_AT=N  CLSHIM_TIMES=K (that many in a row, 1)
 //   CLSHIM_HOW=error0 .. error3 | short | nothing  CLSHIM_LOG=file
+// The first call of the name in CLSHIM_PAUSE makes the file CLSHIM_PAUSED and
+// waits until the file CLSHIM_RESUME exists before it is passed on, so that a
+// test can act on the files while the tool stands just before that call.
 // Built without the C runtime, so that nothing here runs through msvcrt.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -54,6 +57,10 @@ enum class How { kError, kShort, kNothing } how = How::kError;
 int error_index = 0;  // which of the call's errors, with How::kError
 const char* const kErrorWays[] = {"error0", "error1", "error2", "error3"};
 HANDLE log_file = INVALID_HANDLE_VALUE;
+int pause_index = -1;
+LONG paused = 0;
+char paused_file[512];
+char resume_file[512];
 
 bool Same(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
@@ -70,6 +77,11 @@ long Number(const char* text) {
   return value;
 }
 
+// True when the variable is set and fits, with its value in `into`.
+bool Setting(const char* name, char* into, DWORD size) {
+  return GetEnvironmentVariableA(name, into, size) - 1 < size - 1;
+}
+
 void ReadSettings() {
   char text[512];
   if (GetEnvironmentVariableA("CLSHIM_LOG", text, sizeof text) - 1 <
@@ -82,6 +94,13 @@ void ReadSettings() {
       sizeof text - 1) {
     for (int i = 0; i < kTableSize; ++i) {
       if (Same(table[i].name, text)) fail_index = i;
+    }
+  }
+  if (Setting("CLSHIM_PAUSE", text, sizeof text) &&
+      Setting("CLSHIM_PAUSED", paused_file, sizeof paused_file) &&
+      Setting("CLSHIM_RESUME", resume_file, sizeof resume_file)) {
+    for (int i = 0; i < kTableSize; ++i) {
+      if (Same(table[i].name, text)) pause_index = i;
     }
   }
   if (GetEnvironmentVariableA("CLSHIM_AT", text, sizeof text) - 1 <
@@ -102,16 +121,25 @@ void ReadSettings() {
   }
 }
 
-void Log(const Failing& entry, Word result, bool failed) {
+int PutHex(char* line, int length, Word value) {
+  line[length++] = ' ';
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    line[length++] = "0123456789abcdef"[(value >> shift) & 15];
+  }
+  return length;
+}
+
+void Log(const Failing& entry, Word result, Word first, Word second, Word third,
+         bool failed) {
   if (log_file == INVALID_HANDLE_VALUE) return;
-  char line[96];
+  char line[160];
   int length = 0;
   for (const char* c = entry.name; *c != 0 && length < 60; ++c)
     line[length++] = *c;
-  line[length++] = ' ';
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    line[length++] = "0123456789abcdef"[(result >> shift) & 15];
-  }
+  length = PutHex(line, length, result);
+  length = PutHex(line, length, first);
+  length = PutHex(line, length, second);
+  length = PutHex(line, length, third);
   if (failed) {
     const char* mark = " failed";
     while (*mark != 0) line[length++] = *mark++;
@@ -142,10 +170,25 @@ void SetError(const Failing& entry, DWORD error) {
   }
 }
 
+void Pause() {
+  const HANDLE made =
+      CreateFileA(paused_file, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+  while (GetFileAttributesA(resume_file) == INVALID_FILE_ATTRIBUTES) {
+    Sleep(10);
+  }
+}
+
 Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g,
           Word h, Word i, Word j, Word k, Word l) {
   Failing& entry = table[index];
   const RealCall real = Resolve(entry);
+  if (index == pause_index && InterlockedExchange(&paused, 1) == 0) {
+    const DWORD error = GetLastError();
+    Pause();
+    SetLastError(error);
+  }
   const LONG number = InterlockedIncrement(&entry.calls);
   const bool fail =
       index == fail_index && number >= fail_at && number < fail_at + fail_times;
@@ -153,7 +196,7 @@ Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g,
   if (!fail) {
     result = real(a, b, c, d, e, f, g, h, i, j, k, l);
     const DWORD error = GetLastError();
-    Log(entry, result, false);
+    Log(entry, result, a, b, c, false);
     SetLastError(error);
     return result;
   }
@@ -172,7 +215,7 @@ Word Call(int index, Word a, Word b, Word c, Word d, Word e, Word f, Word g,
              entry.errors[entry.errors[error_index] != 0 ? error_index : 0]);
   }
   const DWORD error = GetLastError();
-  Log(entry, result, true);
+  Log(entry, result, a, b, c, true);
   SetLastError(error);
   return result;
 }

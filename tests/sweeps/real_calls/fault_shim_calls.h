@@ -31,6 +31,8 @@ FAILING(GetFileAttributesW, "kernel32.dll", Kind::kWin32, k32Minus1,
         ERROR_ACCESS_DENIED, ERROR_BAD_NETPATH)
 FAILING(GetFileInformationByHandle, "kernel32.dll", Kind::kWin32, FALSE,
         ERROR_ACCESS_DENIED, ERROR_IO_DEVICE)
+// FILE_TYPE_UNKNOWN with an error set, as for a handle that went bad.
+FAILING(GetFileType, "kernel32.dll", Kind::kWin32, 0, ERROR_INVALID_HANDLE, 0)
 FAILING(GetFinalPathNameByHandleW, "kernel32.dll", Kind::kWin32, 0,
         ERROR_NOT_ENOUGH_MEMORY, ERROR_PATH_NOT_FOUND)
 FAILING(GetHandleInformation, "kernel32.dll", Kind::kWin32, FALSE,

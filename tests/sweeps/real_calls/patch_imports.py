@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: MIT
-"""A test copy of a Windows .exe whose imports go to the fault shim.
+"""A test copy of a Windows .exe whose imports go to the fault shim, and the
+log of the calls the shim saw.
 
 Only the DLL names in the copy's import directory change, to the shim's name
 (no longer than any of them); the code and the shipped file stay as they are.
 """
+import collections
+import re
 import struct
 
 SHIM = b"clshim.dll"
@@ -42,3 +45,23 @@ def patched_copy(exe, copy):
     with open(copy, "wb") as file:
         file.write(image)
     return renamed
+
+
+# One line of the shim's log: the name, the result, the first three
+# arguments, and " failed" for a call the shim failed.
+LOG_LINE = re.compile(r"^(\w+) ([0-9a-f]{16}) ([0-9a-f]{16}) ([0-9a-f]{16}) ([0-9a-f]{16})"
+                      r"( failed)?$")
+ShimCall = collections.namedtuple("ShimCall", "name result first second third failed")
+
+
+def logged_calls(log):
+    """The calls in the shim's log file, in their order."""
+    calls = []
+    with open(log) as file:
+        for line in file:
+            match = LOG_LINE.match(line.strip())
+            if match:
+                name, result, first, second, third, failed = match.groups()
+                calls.append(ShimCall(name, int(result, 16), int(first, 16),
+                                      int(second, 16), int(third, 16), bool(failed)))
+    return calls

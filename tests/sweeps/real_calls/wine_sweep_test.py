@@ -15,7 +15,11 @@ all 100 attempts failed; so is a failed FlushFileBuffers, which fails the
 copy, and a failed CreateFileW that opens DEST to tell it from the source:
 one that found no file (a share's server answers so for a file its client's
 cache still shows) is DEST gone, with no deletion and the copy made; any
-other keeps DEST, which may be the source.
+other keeps DEST, which may be the source. A failed CreateFileW of the hold
+on the kept copy (the one asking for attributes alone) lets the start go on
+by name: the run ends as the clean run did. A failed GetFileType of the
+source refuses it as no file on a disk, before DEST is touched or, in the
+copy's own opening, as a failed copy; `problems()` judges both.
 """
 import collections
 import concurrent.futures
@@ -27,7 +31,7 @@ import sys
 import tempfile
 import unittest
 
-from patch_imports import patched_copy
+from patch_imports import logged_calls, patched_copy
 from sweep_outcome import problems, read_or_none, run_captured
 from status_lines import (COPING, COPY_FAILED, DELETED, EXISTS,  # after sweep_outcome's path
                           NOT_DELETED, STARTING)
@@ -45,10 +49,11 @@ DELETE_RUNS = (99, 100)
 DELETE_ATTEMPTS = 100
 # What DeleteFileW sets when the name is gone already.
 NAME_GONE = ("ERROR_FILE_NOT_FOUND", "ERROR_PATH_NOT_FOUND")
+# The access of the opening that holds the kept copy until the shell returns.
+FILE_READ_ATTRIBUTES = 0x80
 
 DOCUMENT = b"The source document.\r\n" * 40
 OLD = b"the old destination, which is longer than nothing\r\n"
-LOG_LINE = re.compile(r"^(\w+) ([0-9a-f]{16})( failed)?$")
 
 
 def shim_errors():
@@ -134,14 +139,8 @@ class Run:
                 break
             print("wine sweep: Wine ended %s with %s before it made a call; run again"
                   % (scenario.name, self.code), file=sys.stderr)
-        self.calls = []
-        if os.path.exists(log):
-            with open(log) as file:
-                for line in file:
-                    match = LOG_LINE.match(line.strip())
-                    if match:
-                        self.calls.append((match.group(1), int(match.group(2), 16),
-                                           bool(match.group(3))))
+        self.logged = logged_calls(log) if os.path.exists(log) else []
+        self.calls = [(call.name, call.result, call.failed) for call in self.logged]
 
     def start(self, exe, scenario, environment):
         self.code, self.stdout, self.stderr = run_captured(
@@ -238,6 +237,29 @@ def identity_problems(run, clean, fail):
             "expected %s" % (error, deleted, run.code, run.stdout, expected)]
 
 
+def hold_opening(clean):
+    """Which CreateFileW of the clean run opens the kept copy to hold it
+    until the shell returns, or None: the one that asks for attributes
+    alone."""
+    openings = [call for call in clean.logged if call.name == "CreateFileW"]
+    for number, call in enumerate(openings, 1):
+        if call.second == FILE_READ_ATTRIBUTES:
+            return number
+    return None
+
+
+def hold_problems(run, clean, fail):
+    """Problems with a run whose opening of the hold failed: the start goes
+    on by name, so the run ends as the clean run did."""
+    name, at, _, how = fail
+    if name != "CreateFileW" or at != hold_opening(clean):
+        return []
+    if (run.code, run.stdout) == (clean.code, clean.stdout):
+        return []
+    return ["after %s on the hold: exit status %s, stdout %r; expected %s, %r"
+            % (how, run.code, run.stdout, clean.code, clean.stdout)]
+
+
 def sweep_one(base, exe, scenario, fail, clean):
     run = Run(base, exe, scenario, fail)
     try:
@@ -246,6 +268,7 @@ def sweep_one(base, exe, scenario, fail, clean):
         if fail[0] == "DeleteFileW":
             found += deletion_problems(run, clean, fail)
         found += identity_problems(run, clean, fail)
+        found += hold_problems(run, clean, fail)
         # A copy whose data may not have reached the disk is a failed copy.
         if fail[0] == "FlushFileBuffers" and (run.code, run.stdout) != (
                 3, clean.stdout[:clean.stdout.index(COPING)] + COPING + COPY_FAILED):
