@@ -160,6 +160,27 @@ bool LinkUnnamed(int fd, const HiddenNames& names, std::string& temporary) {
   return false;
 }
 
+// A descriptor that reaches the written file and can neither read nor write
+// it, so that a program started through it never meets its file open for
+// writing. Through /proc, else through the hidden name while that still is
+// the file.
+Descriptor HoldFile(int fd, const std::string& temporary,
+                    const struct stat& file) {
+  const DescriptorPath self(fd);
+  Descriptor held(RetryWhileInterrupted(
+      [&] { return open(self.text, O_PATH | O_CLOEXEC); }));
+  if (held.valid()) return held;
+  held = Descriptor(RetryWhileInterrupted([&] {
+    return open(temporary.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  struct stat reached;
+  if (held.valid() &&
+      (fstat(held.get(), &reached) != 0 || !SameFile(reached, file))) {
+    held.Close();
+  }
+  return held;
+}
+
 // Whether the unnamed file can be named through /proc: without /proc only
 // AT_EMPTY_PATH can, which kernels before 6.10 allow only with a privilege.
 bool ReachableThroughProc(int fd) {
@@ -264,6 +285,8 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
   const bool ready = known && (!flushed_ || FlushData(fd.get())) &&
                      (named || (named = LinkUnnamed(
                                     fd.get(), HiddenNames(entry_), temporary)));
+  Descriptor held =
+      ready ? HoldFile(fd.get(), temporary, placed) : Descriptor();
   // With the lock held apart, the file is closed for writing before its name.
   bool closed = !lock.valid() || fd.Close();
   const bool own = known && named && NamesFile(temporary, placed);
@@ -279,6 +302,7 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
     // it, so the path gives it up; only while it still names this run's file.
     if (NamesFile(path, placed)) unlink(path.c_str());
   }
+  kept_ = kept ? std::move(held) : Descriptor();
   return kept;
 }
 
