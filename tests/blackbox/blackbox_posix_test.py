@@ -447,6 +447,11 @@ os.rename(name + ".partial", name)
                                       else "./" + destination)
                         with open(marker) as file:
                             self.assertEqual(file.read(), started_as + "\n0\n")
+                        if kind == "compiled":
+                            # What ps shows and pkill matches: the file's name.
+                            with open(self.path(destination + ".comm")) as file:
+                                self.assertEqual(file.read(),
+                                                 os.path.basename(destination)[:15] + "\n")
         self.assertFalse(os.path.exists(self.opened))
 
 
@@ -535,15 +540,18 @@ class OtherUsersFolderTest(ToolTestCase):
         self.addCleanup(stop)
         return stop
 
-    def start_programs(self, folder, source, expected_stdouts, expected_code):
+    def start_programs(self, folder, source, expected_stdouts, expected_code,
+                       through_descriptor=False):
         """RUNS runs of the tool onto folder/dest with the swaps going on;
-        answers how many of the tool's copies ran (each names ./folder/dest)."""
+        answers how many of the tool's copies ran (each names ./folder/dest,
+        and the compiled one is named dest in ps)."""
         stop = self.swap_in_a_loop(folder, "dest", "program")
         destination = os.path.join(folder, "dest")
         marker = self.path(destination + ".marker")
         ran = 0
         for number in range(self.RUNS):
             self.remove_if_there(destination + ".marker")
+            self.remove_if_there(destination + ".comm")
             run = self.run_tool(source, destination)
             where = "run %d: %r" % (number, run.stdout)
             self.assertIn(run.stdout, expected_stdouts, where)
@@ -553,6 +561,14 @@ class OtherUsersFolderTest(ToolTestCase):
                     ", the other user's program did" if os.path.exists(self.ran) else ""))
                 with open(marker) as file:
                     self.assertEqual(file.read().splitlines()[0], "./" + destination, where)
+                if source == "program":
+                    with open(self.path(destination + ".comm")) as file:
+                        comm = file.read()
+                    # Started through a descriptor, older kernels name the
+                    # process by the descriptor's number.
+                    self.assertTrue(comm == "dest\n" or (through_descriptor and
+                                                         comm.rstrip().isdigit()),
+                                    "%s: process name %r" % (where, comm))
                 ran += 1
         stop()
         self.assertFalse(os.path.exists(self.ran), "root started the other user's program")
@@ -581,7 +597,7 @@ class OtherUsersFolderTest(ToolTestCase):
             with self.subTest(mode="%o" % mode):
                 folder = self.folder_of_mode(mode)
                 os.chown(self.path(folder), 0, OTHER_USER)
-                self.start_programs(folder, "program", ACCEPTED, 0)
+                self.start_programs(folder, "program", ACCEPTED, 0, through_descriptor=True)
                 self.start_programs(folder, "script", REFUSED, 4)
                 self.open_documents(folder, REFUSED, 4)
 

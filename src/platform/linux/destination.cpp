@@ -162,23 +162,23 @@ bool LinkUnnamed(int fd, const HiddenNames& names, std::string& temporary) {
 
 // A descriptor that reaches the written file and can neither read nor write
 // it, so that a program started through it never meets its file open for
-// writing. Through /proc, else through the hidden name while that still is
-// the file.
+// writing. Through the hidden name while that still is the file: the rename
+// then gives that entry the path's name, which a program started through
+// the descriptor takes as its process name; an unnamed file's own entry has
+// none. Else through /proc.
 Descriptor HoldFile(int fd, const std::string& temporary,
                     const struct stat& file) {
-  const DescriptorPath self(fd);
-  Descriptor held(RetryWhileInterrupted(
-      [&] { return open(self.text, O_PATH | O_CLOEXEC); }));
-  if (held.valid()) return held;
-  held = Descriptor(RetryWhileInterrupted([&] {
+  Descriptor held(RetryWhileInterrupted([&] {
     return open(temporary.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   }));
   struct stat reached;
-  if (held.valid() &&
-      (fstat(held.get(), &reached) != 0 || !SameFile(reached, file))) {
-    held.Close();
+  if (held.valid() && fstat(held.get(), &reached) == 0 &&
+      SameFile(reached, file)) {
+    return held;
   }
-  return held;
+  const DescriptorPath self(fd);
+  return Descriptor(RetryWhileInterrupted(
+      [&] { return open(self.text, O_PATH | O_CLOEXEC); }));
 }
 
 // Whether the unnamed file can be named through /proc: without /proc only
