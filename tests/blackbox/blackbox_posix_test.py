@@ -131,6 +131,7 @@ class CopyTest(ToolTestCase):
     def test_copies_into_a_directory_it_may_write_but_not_list(self):
         # As a user for whom the directory is write and search only: root
         # reads every directory. The tool is copied where that user reaches it.
+        # No one else may write there, so the document is opened.
         nobody = 65534
         os.chmod(self.folder, 0o755)
         os.chmod(self.stubs, 0o755)
@@ -139,7 +140,7 @@ class CopyTest(ToolTestCase):
         self.write("a.txt", b"new contents\n")
         self.write("drop/b.txt", b"old\n")
         os.chown(self.path("drop"), nobody, nobody)
-        os.chmod(self.path("drop"), 0o333)
+        os.chmod(self.path("drop"), 0o300)
         run = self.run_tool("a.txt", "drop/b.txt", tool=self.path("copylaunch"),
                             preexec_fn=lambda: (os.setgroups([]), os.setgid(nobody),
                                                 os.setuid(nobody)))
@@ -446,7 +447,194 @@ os.rename(name + ".partial", name)
                                       else "./" + destination)
                         with open(marker) as file:
                             self.assertEqual(file.read(), started_as + "\n0\n")
+                        if kind == "compiled":
+                            # What ps shows and pkill matches: the file's name.
+                            with open(self.path(destination + ".comm")) as file:
+                                self.assertEqual(file.read(),
+                                                 os.path.basename(destination)[:15] + "\n")
         self.assertFalse(os.path.exists(self.opened))
+
+
+# A second user for the cases where another user shares DEST's folder.
+OTHER_USER = 65534
+STARTED = DELETED + COPING + STARTING
+REFUSED = (STARTED + START_FAILED, EXISTS + STARTED + START_FAILED)
+ACCEPTED = (STARTED + OK, EXISTS + STARTED + OK)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to act as a second user")
+class OtherUsersFolderTest(ToolTestCase):
+    """Root runs the tool while another user renames a file of their own
+    onto DEST in a tight loop, between the tool's rename and its start too.
+
+    Where that user can change DEST's folder, only a program starts, and it
+    is the copy the tool wrote; a script or a document there is refused,
+    the copy left in place. Where the folder keeps the copy (sticky, or not
+    writable by them), everything starts by its path as always.
+    """
+
+    RUNS = 30
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.folder, 0o755)
+        with open(COMPILED_MARKER, "rb") as file:
+            self.write("program", file.read(), 0o755)
+        self.write("script", b'#!/bin/sh\nprintf "%s\\n" "$0" > "$0.marker"\n', 0o755)
+        self.write("doc.txt", b"the tool's document\n")
+        self.write("secret", b"root's alone\n", 0o600)
+        # The other user's own folder, their program, and the note it
+        # leaves if it is ever run.
+        self.ran = self.path("other-user-ran")
+        self.home = self.path("home")
+        os.mkdir(self.home)
+        os.chown(self.home, OTHER_USER, OTHER_USER)
+        theirs = os.path.join(self.home, "program")
+        with open(theirs, "w") as file:
+            file.write('#!/bin/sh\necho "$0" >> "%s"\n' % self.ran)
+        os.chmod(theirs, 0o755)
+        os.chown(theirs, OTHER_USER, OTHER_USER)
+        # The opener notes what it was handed as well as the name.
+        self.write_opener('cat -- "$1" > "%s.content"' % self.opened)
+
+    def folder_of_mode(self, mode):
+        name = "drop-%o" % mode
+        os.mkdir(self.path(name))
+        os.chmod(self.path(name), mode)
+        return name
+
+    def swap_in_a_loop(self, folder, name, what):
+        """Forks the other user, who puts `what` ("program": a link to their
+        program, "link": a symbolic link to root's secret) at folder/name
+        over and over until the case ends."""
+        destination = self.path(os.path.join(folder, name))
+        prepared = os.path.join(self.home, "next")
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setgroups([])
+                os.setgid(OTHER_USER)
+                os.setuid(OTHER_USER)
+                while True:
+                    try:
+                        if what == "program":
+                            os.link(os.path.join(self.home, "program"), prepared)
+                        else:
+                            os.symlink(self.path("secret"), prepared)
+                    except OSError:
+                        pass
+                    try:
+                        os.rename(prepared, destination)
+                    except OSError:
+                        pass
+            finally:
+                os._exit(0)
+
+        stopped = []
+
+        def stop():
+            if not stopped:
+                stopped.append(pid)
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+        self.addCleanup(stop)
+        return stop
+
+    def start_programs(self, folder, source, expected_stdouts, expected_code,
+                       through_descriptor=False):
+        """RUNS runs of the tool onto folder/dest with the swaps going on;
+        answers how many of the tool's copies ran (each names ./folder/dest,
+        and the compiled one is named dest in ps)."""
+        stop = self.swap_in_a_loop(folder, "dest", "program")
+        destination = os.path.join(folder, "dest")
+        marker = self.path(destination + ".marker")
+        ran = 0
+        for number in range(self.RUNS):
+            self.remove_if_there(destination + ".marker")
+            self.remove_if_there(destination + ".comm")
+            run = self.run_tool(source, destination)
+            where = "run %d: %r" % (number, run.stdout)
+            self.assertIn(run.stdout, expected_stdouts, where)
+            self.assertEqual((run.returncode, run.stderr), (expected_code, b""), where)
+            if expected_code == 0:
+                self.assertTrue(wait_for(marker), where + ": the copy never ran" + (
+                    ", the other user's program did" if os.path.exists(self.ran) else ""))
+                with open(marker) as file:
+                    self.assertEqual(file.read().splitlines()[0], "./" + destination, where)
+                if source == "program":
+                    with open(self.path(destination + ".comm")) as file:
+                        comm = file.read()
+                    # Started through a descriptor, older kernels name the
+                    # process by the descriptor's number.
+                    self.assertTrue(comm == "dest\n" or (through_descriptor and
+                                                         comm.rstrip().isdigit()),
+                                    "%s: process name %r" % (where, comm))
+                ran += 1
+        stop()
+        self.assertFalse(os.path.exists(self.ran), "root started the other user's program")
+        return ran
+
+    def open_documents(self, folder, expected_stdouts, expected_code):
+        stop = self.swap_in_a_loop(folder, "doc.txt", "link")
+        destination = os.path.join(folder, "doc.txt")
+        for number in range(self.RUNS):
+            self.remove_if_there("opened")
+            self.remove_if_there("opened.content")
+            run = self.run_tool("doc.txt", destination)
+            where = "run %d: %r" % (number, run.stdout)
+            self.assertIn(run.stdout, expected_stdouts, where)
+            self.assertEqual((run.returncode, run.stderr), (expected_code, b""), where)
+            if expected_code == 0:
+                self.assertEqual(self.opener_arguments(), ["./" + destination], where)
+                self.assertEqual(self.read("opened.content"), b"the tool's document\n",
+                                 where)
+            else:
+                self.assertFalse(os.path.exists(self.opened), where)
+        stop()
+
+    def test_a_folder_they_can_change_starts_only_the_program_written(self):
+        for mode in (0o777, 0o775):
+            with self.subTest(mode="%o" % mode):
+                folder = self.folder_of_mode(mode)
+                os.chown(self.path(folder), 0, OTHER_USER)
+                self.start_programs(folder, "program", ACCEPTED, 0, through_descriptor=True)
+                self.start_programs(folder, "script", REFUSED, 4)
+                self.open_documents(folder, REFUSED, 4)
+
+    def test_a_folder_that_keeps_the_copy_starts_everything_by_its_path(self):
+        for mode in (0o1777, 0o755):
+            with self.subTest(mode="%o" % mode):
+                folder = self.folder_of_mode(mode)
+                self.start_programs(folder, "program", ACCEPTED, 0)
+                # A script's own name is the path: it started by its path.
+                self.start_programs(folder, "script", ACCEPTED, 0)
+                self.open_documents(folder, ACCEPTED, 0)
+
+    def test_a_refused_start_leaves_the_copy_in_place(self):
+        # Without the swaps: every way of naming a folder the other user can
+        # change is refused, and a symbolic link that user owns in a sticky
+        # folder reaches no further than the folder's own.
+        self.folder_of_mode(0o777)
+        self.folder_of_mode(0o755)
+        sticky = self.folder_of_mode(0o1777)
+        os.symlink("drop-777", self.path("to-drop"))
+        os.symlink(self.path("drop-755"), self.path(os.path.join(sticky, "theirs")))
+        os.lchown(self.path(os.path.join(sticky, "theirs")), OTHER_USER, OTHER_USER)
+        for destination in ("drop-777/doc.txt", self.path("drop-777/doc.txt"),
+                            "to-drop/doc.txt", "drop-755/../drop-777/doc.txt",
+                            os.path.join(sticky, "theirs", "doc.txt")):
+            for source in ("doc.txt", "script"):
+                with self.subTest(destination=destination, source=source):
+                    self.remove_if_there(destination)
+                    run = self.run_tool(source, destination)
+                    self.assertRun(run, STARTED + START_FAILED, 4)
+                    self.assertEqual(self.read(destination), self.read(source))
+                    self.assertFalse(os.path.exists(self.opened))
+                    self.assertFalse(os.path.exists(self.path(destination + ".marker")))
+        # The link's copy went into drop-755.
+        run = self.run_tool("doc.txt", "drop-755/doc.txt")
+        self.assertRun(run, EXISTS + STARTED + OK, 0)
+        self.assertEqual(self.opener_arguments(), ["./drop-755/doc.txt"])
 
 
 if __name__ == "__main__":

@@ -163,6 +163,27 @@ bool LinkUnnamed(int fd, const HiddenNames& names, std::string& temporary) {
   return false;
 }
 
+// A descriptor that reaches the written file and can neither read nor write
+// it, so that a program started through it never meets its file open for
+// writing. Through the hidden name while that still is the file: the rename
+// then gives that entry the path's name, which a program started through
+// the descriptor takes as its process name; an unnamed file's own entry has
+// none. Else through /proc.
+Descriptor HoldFile(int fd, const std::string& temporary,
+                    const struct stat& file) {
+  Descriptor held(RetryWhileInterrupted([&] {
+    return open(temporary.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  struct stat reached;
+  if (held.valid() && fstat(held.get(), &reached) == 0 &&
+      SameFile(reached, file)) {
+    return held;
+  }
+  const DescriptorPath self(fd);
+  return Descriptor(RetryWhileInterrupted(
+      [&] { return open(self.text, O_PATH | O_CLOEXEC); }));
+}
+
 // Whether the unnamed file can be named through /proc: without /proc only
 // AT_EMPTY_PATH can, which kernels before 6.10 allow only with a privilege.
 bool ReachableThroughProc(int fd) {
@@ -273,6 +294,10 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
   if (data_on_disk && !named) {
     named = LinkUnnamed(fd.get(), HiddenNames(entry_), temporary);
   }
+  // The launch starts this very file, whatever the path names by then.
+  Descriptor held = data_on_disk && named
+                        ? HoldFile(fd.get(), temporary, placed)
+                        : Descriptor();
   // With the lock held apart, the file is closed for writing before its name.
   bool closed = !lock.valid() || fd.Close();
   const bool own = known && named && NamesFile(temporary, placed);
@@ -286,6 +311,7 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
   // The name may be on the disk already with the data not reachable from it,
   // so the path gives it up; only while it still names this run's file.
   if (renamed && !kept && NamesFile(path, placed)) unlink(path.c_str());
+  kept_ = kept ? std::move(held) : Descriptor();
   return kept;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/linux/calls.h"
 #include "platform/platform.h"
@@ -36,6 +37,11 @@ class Destination {
   bool flushed() const { return fd_.valid() && flushed_; }
   // The kind of file system that holds it.
   FileSystemKind kind() const { return kind_; }
+  // A descriptor (O_PATH) of the file the last Keep named, held from before
+  // the file took its path, so that the launch can start that very file
+  // whatever the path names by then; none after a failed Keep, or when it
+  // could not be opened.
+  Descriptor TakeKept() { return std::move(kept_); }
 
   // How many destinations of this process were neither kept nor discarded.
   static int Unfinished();
@@ -54,6 +60,7 @@ class Destination {
   EntryPath entry_;
   // The hidden name; an unnamed file takes it only when it is kept.
   std::string temporary_;
+  Descriptor kept_;
 };
 
 }  // namespace copylaunch::linux_platform

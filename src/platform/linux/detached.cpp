@@ -73,6 +73,20 @@ void MarkCloseOnExec(int descriptor_limit) {
   }
 }
 
+// execveat(2) by its number, 322 on x86-64 where the headers do not name
+// it; Linux 3.19 has it, and the C library's wrapper is younger still.
+#if defined(SYS_execveat)
+constexpr long ExecveatCall = SYS_execveat;
+#else
+constexpr long ExecveatCall = 322;
+#endif
+
+// The program to run: a path, or an open descriptor when the path is null.
+struct Program {
+  const char* path = nullptr;
+  int descriptor = -1;
+};
+
 // What the child is given besides the program and its arguments.
 struct ChildSetup {
   int report_fd = -1;  // where a failed exec's errno is written
@@ -81,7 +95,7 @@ struct ChildSetup {
 };
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecDetached(const char* program, char* const* arguments,
+[[noreturn]] void ExecDetached(const Program& program, char* const* arguments,
                                const ChildSetup& setup) {
   const int report_fd = setup.report_fd;
   setsid();
@@ -107,18 +121,20 @@ struct ChildSetup {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(program, arguments, environ);
+  if (program.path != nullptr) {
+    execve(program.path, arguments, environ);
+  } else {
+    syscall(ExecveatCall, program.descriptor, "", arguments, environ,
+            AT_EMPTY_PATH);
+  }
   const int error = errno;
   ssize_t ignored = write(report_fd, &error, sizeof error);
   (void)ignored;
   _exit(127);
 }
 
-}  // namespace
-
-int StartDetached(const std::string& program,
-                  const std::vector<std::string>& arguments, Sharing sharing,
-                  pid_t& pid) {
+int Start(const Program& program, const std::vector<std::string>& arguments,
+          Sharing sharing, pid_t& pid) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) {
@@ -145,7 +161,7 @@ int StartDetached(const std::string& program,
   }
   if (pid == 0) {
     close(report[0]);
-    ExecDetached(program.c_str(), argv.data(),
+    ExecDetached(program, argv.data(),
                  ChildSetup{report[1], descriptor_limit, sharing});
   }
   close(report[1]);
@@ -160,6 +176,19 @@ int StartDetached(const std::string& program,
   if (got != static_cast<ssize_t>(sizeof exec_error)) return EIO;
   RetryWhileInterrupted([&] { return waitpid(pid, nullptr, 0); });
   return exec_error != 0 ? exec_error : ENOEXEC;
+}
+
+}  // namespace
+
+int StartDetached(const std::string& program,
+                  const std::vector<std::string>& arguments, Sharing sharing,
+                  pid_t& pid) {
+  return Start(Program{program.c_str(), -1}, arguments, sharing, pid);
+}
+
+int StartDetachedFrom(int program, const std::vector<std::string>& arguments,
+                      Sharing sharing, pid_t& pid) {
+  return Start(Program{nullptr, program}, arguments, sharing, pid);
 }
 
 }  // namespace copylaunch::linux_platform

@@ -29,4 +29,11 @@ int StartDetached(const std::string& program,
                   const std::vector<std::string>& arguments, Sharing sharing,
                   pid_t& pid);
 
+// As StartDetached, with the program the open descriptor's file (execveat
+// with AT_EMPTY_PATH): what runs is that file, whatever its path names by
+// then. The descriptor must be close-on-exec; a script then cannot be read
+// by its interpreter, and the kernel refuses it with ENOENT.
+int StartDetachedFrom(int program, const std::vector<std::string>& arguments,
+                      Sharing sharing, pid_t& pid);
+
 }  // namespace copylaunch::linux_platform

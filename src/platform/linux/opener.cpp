@@ -2,6 +2,8 @@
 // The Linux launch: a program started, or the desktop's opener asked.
 #include "platform/linux/opener.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,6 +32,122 @@ constexpr int ForegroundAnswerMilliseconds = 5000;
 // gio answers once the handler is started; the longest it may wait
 // on the session bus for that is its default call timeout of 25 s.
 constexpr int StartedAnswerMilliseconds = 30000;
+
+// How many symbolic links one path may pass through, as the kernel counts.
+constexpr int SymbolicLinkLimit = 40;
+// How many folders above the working folder are looked at for the root; a
+// deeper tree is taken as one that others may change.
+constexpr int FolderDepthLimit = 4096;
+
+// A folder opened only to look names up in it and to stat it.
+Descriptor OpenFolder(int at, const char* name) {
+  return Descriptor(RetryWhileInterrupted([&] {
+    return openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+}
+
+bool FolderKeeps(const struct stat& folder, uid_t entry_owner) {
+  return S_ISDIR(folder.st_mode) &&
+         FolderKeepsEntry({folder.st_uid, folder.st_mode & 07777, entry_owner},
+                          geteuid());
+}
+
+bool FolderKeeps(int folder, uid_t entry_owner) {
+  struct stat facts;
+  return fstat(folder, &facts) == 0 && FolderKeeps(facts, entry_owner);
+}
+
+// Whether the folder and each one above it, up to the root, keep the one
+// below: an opener names a document by its absolute path, as the working
+// folder's path gives it.
+bool FoldersAboveKeep(int start) {
+  struct stat below;
+  if (fstat(start, &below) != 0) return false;
+  Descriptor folder;
+  int at = start;
+  for (int depth = 0; depth < FolderDepthLimit; ++depth) {
+    Descriptor above = OpenFolder(at, "..");
+    struct stat facts;
+    if (!above.valid() || fstat(above.get(), &facts) != 0) return false;
+    if (facts.st_dev == below.st_dev && facts.st_ino == below.st_ino) {
+      return true;
+    }
+    if (!FolderKeeps(facts, below.st_uid)) return false;
+    below = facts;
+    folder = std::move(above);
+    at = folder.get();
+  }
+  return false;
+}
+
+// Puts the names of the path on the stack, the first one on top.
+void PushNames(std::string_view path, std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) found.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  names.insert(names.end(), found.rbegin(), found.rend());
+}
+
+// Whether no other user can put something else at the path: every folder it
+// is looked up through (and, for a relative path, the working folder's
+// folders up to the root) keeps the entry found in it, through symbolic
+// links too, and the path names a regular file. A call that fails answers
+// false: what cannot be looked at is not kept.
+bool FoldersKeep(const PathText& path) {
+  const bool absolute = path.front() == '/';
+  Descriptor folder = OpenFolder(AT_FDCWD, absolute ? "/" : ".");
+  if (!folder.valid() || (!absolute && !FoldersAboveKeep(folder.get()))) {
+    return false;
+  }
+  std::vector<std::string> names;
+  PushNames(path, names);
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name == ".") continue;
+    struct stat entry;
+    if (name == "..") {
+      // The folder cannot be moved from under the one above it.
+      if (fstat(folder.get(), &entry) != 0) return false;
+      Descriptor above = OpenFolder(folder.get(), "..");
+      if (!above.valid() || !FolderKeeps(above.get(), entry.st_uid)) {
+        return false;
+      }
+      folder = std::move(above);
+      continue;
+    }
+    if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !FolderKeeps(folder.get(), entry.st_uid)) {
+      return false;
+    }
+    if (names.empty()) return S_ISREG(entry.st_mode);
+    if (S_ISLNK(entry.st_mode)) {
+      if (++links > SymbolicLinkLimit) return false;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length =
+          readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return false;
+      }
+      target.resize(static_cast<std::size_t>(length));
+      PushNames(target, names);
+      if (target.front() == '/') {
+        folder = OpenFolder(AT_FDCWD, "/");
+        if (!folder.valid()) return false;
+      }
+      continue;
+    }
+    folder = OpenFolder(folder.get(), name.c_str());
+    if (!folder.valid()) return false;
+  }
+  return false;
+}
 
 // A desktop opener: its name on PATH, the word put before the file, how long
 // its answer may take, whether one still running then has accepted, and
@@ -152,18 +270,34 @@ bool FindOnPath(const char* name, std::string& found) {
   return false;
 }
 
-bool LaunchFile(const PathText& path) {
+bool LaunchFile(const PathText& path, int kept) {
+  if (path.empty()) return false;
+  const bool folders_kept = FoldersKeep(path);
+  // Where others may change the folders, only the file written counts.
   struct stat entry;
-  if (path.empty() || stat(path.c_str(), &entry) != 0) return false;
-  const std::string file = UnambiguousPath(path);
-  if (S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0) {
-    pid_t pid = 0;
-    const int error = StartDetached(file, {file}, Sharing::TerminalOutput, pid);
-    if (error == 0) return true;
-    // A file the system cannot run as a program is a document, as on a
-    // file system that marks every file executable.
-    if (error != ENOEXEC && error != EACCES) return false;
+  if (folders_kept ? stat(path.c_str(), &entry) != 0
+                   : kept < 0 || fstat(kept, &entry) != 0) {
+    return false;
   }
+  const std::string file = UnambiguousPath(path);
+  pid_t pid = 0;
+  switch (ChooseLaunch({folders_kept,
+                        S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0,
+                        kept >= 0})) {
+    case LaunchWay::Refused:
+      return false;
+    case LaunchWay::Opener:
+      return HandToOpener(file);
+    case LaunchWay::ProgramByDescriptor:
+      return StartDetachedFrom(kept, {file}, Sharing::TerminalOutput, pid) == 0;
+    case LaunchWay::ProgramByName:
+      break;
+  }
+  const int error = StartDetached(file, {file}, Sharing::TerminalOutput, pid);
+  if (error == 0) return true;
+  // A file the system cannot run as a program is a document, as on a file
+  // system that marks every file executable.
+  if (error != ENOEXEC && error != EACCES) return false;
   return HandToOpener(file);
 }
 

@@ -2,6 +2,34 @@
 #include "platform/linux/opener_rules.h"
 
 namespace copylaunch::linux_platform {
+namespace {
+
+constexpr std::uint32_t RootUser = 0;
+constexpr std::uint32_t StickyBit = 01000;
+constexpr std::uint32_t GroupOrOthersWrite = 0020 | 0002;
+
+bool Trusted(std::uint32_t owner, std::uint32_t caller) {
+  return owner == RootUser || owner == caller;
+}
+
+}  // namespace
+
+bool FolderKeepsEntry(const FolderFacts& facts, std::uint32_t caller) {
+  // The owner of a folder may rename anything in it, sticky or not.
+  if (!Trusted(facts.folder_owner, caller)) return false;
+  if ((facts.folder_mode & GroupOrOthersWrite) == 0) return true;
+  return (facts.folder_mode & StickyBit) != 0 &&
+         Trusted(facts.entry_owner, caller);
+}
+
+LaunchWay ChooseLaunch(const LaunchFacts& facts) {
+  if (facts.folders_kept) {
+    return facts.executable ? LaunchWay::ProgramByName : LaunchWay::Opener;
+  }
+  return facts.executable && facts.descriptor_held
+             ? LaunchWay::ProgramByDescriptor
+             : LaunchWay::Refused;
+}
 
 bool XdgOpenRunsTheHandler(const EnvironmentValue& value,
                            const std::function<bool()>& in_flatpak) {

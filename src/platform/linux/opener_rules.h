@@ -1,14 +1,57 @@
 // SPDX-License-Identifier: MIT
-// Pure rules that read a desktop opener's answers on Linux: whether
-// a launch was accepted, from how the opener ended and what the
-// environment says. The real waits and the environment are passed in, so
-// every host builds and tests them.
+// Pure rules of the launch on Linux: whether the folders that lead to the
+// file let another user put something else in its place, how the file is
+// started then, and whether a desktop opener accepted it, from how the
+// opener ended and what the environment says. The real waits, the
+// environment and what stat answers are passed in, so every host builds and
+// tests them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
 namespace copylaunch::linux_platform {
+
+// One folder a path is looked up through, and the entry found in it, as
+// stat gives them.
+struct FolderFacts {
+  std::uint32_t folder_owner = 0;
+  // The folder's permission bits, the sticky bit among them.
+  std::uint32_t folder_mode = 0;
+  std::uint32_t entry_owner = 0;
+};
+
+// True when no user but the caller and root can rename, remove or replace
+// the entry in the folder: the folder is the caller's or root's, and neither
+// its group nor others may write in it, unless it is sticky and the entry is
+// the caller's or root's.
+bool FolderKeepsEntry(const FolderFacts& facts, std::uint32_t caller);
+
+// How the launch goes.
+enum class LaunchWay {
+  ProgramByName,        // started by its path, as argv[0] names it
+  ProgramByDescriptor,  // started through the descriptor of the written file
+  Opener,               // handed by its path to the desktop's opener
+  Refused,              // not started: something else may stand at the path
+};
+
+// What the launch knows of the file when it chooses.
+struct LaunchFacts {
+  // Every folder that leads to the file keeps it (FolderKeepsEntry).
+  bool folders_kept = false;
+  // A regular file with an execute bit.
+  bool executable = false;
+  // A descriptor of the file this run wrote is held.
+  bool descriptor_held = false;
+};
+
+// Where the folders keep the file, it is started or opened by its path: a
+// program's name and a script's $0 stay the path. Elsewhere only a program
+// can be started as the very file written, through its descriptor; the
+// opener and a script's interpreter would open the path, which another user
+// may have taken meanwhile.
+LaunchWay ChooseLaunch(const LaunchFacts& facts);
 
 // How the opener's run ended, as far as the tool waited for it.
 enum class OpenerEnd {

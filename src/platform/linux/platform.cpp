@@ -207,7 +207,9 @@ class LinuxPlatform final : public Platform {
   }
 
   bool LaunchFile(const PathText& path) override {
-    return linux_platform::LaunchFile(path);
+    // Closed once the start has answered.
+    const linux_platform::Descriptor kept = destination_.TakeKept();
+    return linux_platform::LaunchFile(path, kept.get());
   }
 
   int CaptureReturnAddresses(std::uintptr_t* into, int most) override {

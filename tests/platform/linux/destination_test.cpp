@@ -180,5 +180,44 @@ TEST_F(LinuxDestinationTest, TheFileBeingWrittenIsLockedUntilItIsNamed) {
   EXPECT_EQ(Names(), std::set<std::string>{"dest"});
 }
 
+// A Keep holds the file it named: the launch starts that file even once the
+// path names another. The descriptor neither reads nor writes (a program
+// started through it would find its file busy) and is not inherited; a Keep
+// that failed holds none.
+TEST_F(LinuxDestinationTest, KeepHoldsTheFileItNamedWhateverThePathBecomes) {
+  ASSERT_TRUE(scratch_.made());
+  linux_platform::Destination destination;
+  FileHandle handle = -1;
+  ASSERT_TRUE(destination.Create(Path("dest"), 0755, handle));
+  Write(handle, "this run's copy");
+  ASSERT_TRUE(destination.Keep(handle, Path("dest")));
+  struct stat named {};
+  ASSERT_EQ(stat(Path("dest").c_str(), &named), 0);
+  const int other =
+      open(Path("other").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+  ASSERT_GE(other, 0);
+  close(other);
+  ASSERT_EQ(rename(Path("other").c_str(), Path("dest").c_str()), 0);
+
+  const linux_platform::Descriptor kept = destination.TakeKept();
+  ASSERT_TRUE(kept.valid());
+  EXPECT_FALSE(destination.TakeKept().valid());
+  struct stat held {};
+  ASSERT_EQ(fstat(kept.get(), &held), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  EXPECT_EQ(held.st_dev, named.st_dev);
+  EXPECT_EQ(fcntl(kept.get(), F_GETFL) & O_PATH, O_PATH);
+  EXPECT_EQ(fcntl(kept.get(), F_GETFD), FD_CLOEXEC);
+  char self[40];
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", kept.get());
+  EXPECT_EQ(Contents(self), "this run's copy");
+
+  ASSERT_EQ(mkdir(Path("directory").c_str(), 0755), 0);
+  ASSERT_TRUE(destination.Create(Path("directory"), 0644, handle));
+  Write(handle, "copy");
+  EXPECT_FALSE(destination.Keep(handle, Path("directory")));
+  EXPECT_FALSE(destination.TakeKept().valid());
+}
+
 }  // namespace
 }  // namespace copylaunch

@@ -1,14 +1,102 @@
 // SPDX-License-Identifier: MIT
-// The rules that read a desktop opener's answers, table-tested on every host.
+// The rules of the launch, table-tested on every host: which folders keep the
+// file for the caller, how it is started then, and what the openers answer.
 #include "platform/linux/opener_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
 namespace copylaunch::linux_platform {
 namespace {
+
+constexpr std::uint32_t Root = 0;
+constexpr std::uint32_t Caller = 1000;
+constexpr std::uint32_t Other = 1001;
+
+struct FolderCase {
+  const char* name;
+  std::uint32_t caller;
+  FolderFacts facts;
+  bool keeps;
+};
+
+TEST(LaunchRulesTest, OnlyAFolderNoOtherUserCanChangeKeepsTheEntry) {
+  const FolderCase cases[] = {
+      {"root's folder, others read", Caller, {Root, 0755, Caller}, true},
+      {"the caller's own folder", Caller, {Caller, 0700, Caller}, true},
+      {"set-group-id changes nothing", Caller, {Caller, 02755, Caller}, true},
+      {"another user's folder: its owner renames",
+       Caller,
+       {Other, 0755, Caller},
+       false},
+      {"another user's folder, entry root's",
+       Caller,
+       {Other, 0755, Root},
+       false},
+      {"others may write", Caller, {Root, 0777, Caller}, false},
+      {"others alone may write", Caller, {Root, 0757, Caller}, false},
+      {"the group may write", Caller, {Root, 0775, Caller}, false},
+      {"the caller's folder, the group may write",
+       Caller,
+       {Caller, 0770, Caller},
+       false},
+      {"sticky keeps the caller's entry", Caller, {Root, 01777, Caller}, true},
+      {"sticky keeps root's entry", Caller, {Root, 01777, Root}, true},
+      {"sticky keeps no other user's entry",
+       Caller,
+       {Root, 01777, Other},
+       false},
+      {"sticky, group-writable, the caller's entry",
+       Caller,
+       {Caller, 01770, Caller},
+       true},
+      {"sticky, but another user owns the folder",
+       Caller,
+       {Other, 01777, Caller},
+       false},
+      {"sticky and no one else may write", Caller, {Root, 01755, Other}, true},
+      {"root calls: its own folder", Root, {Root, 0755, Other}, true},
+      {"root calls: a user's folder", Root, {Caller, 0755, Root}, false},
+      {"root calls: its sticky folder, its entry",
+       Root,
+       {Root, 01777, Root},
+       true},
+      {"root calls: its sticky folder, a user's entry",
+       Root,
+       {Root, 01777, Caller},
+       false},
+  };
+  for (const FolderCase& c : cases) {
+    EXPECT_EQ(FolderKeepsEntry(c.facts, c.caller), c.keeps) << c.name;
+  }
+}
+
+struct LaunchCase {
+  LaunchFacts facts;
+  LaunchWay way;
+};
+
+TEST(LaunchRulesTest, WhereOthersCanChangeTheFoldersOnlyAProgramStarts) {
+  const LaunchCase cases[] = {
+      {{true, true, true}, LaunchWay::ProgramByName},
+      {{true, true, false}, LaunchWay::ProgramByName},
+      {{true, false, true}, LaunchWay::Opener},
+      {{true, false, false}, LaunchWay::Opener},
+      {{false, true, true}, LaunchWay::ProgramByDescriptor},
+      {{false, true, false}, LaunchWay::Refused},
+      {{false, false, true}, LaunchWay::Refused},
+      {{false, false, false}, LaunchWay::Refused},
+  };
+  for (const LaunchCase& c : cases) {
+    EXPECT_EQ(ChooseLaunch(c.facts), c.way)
+        << "folders kept " << c.facts.folders_kept << ", executable "
+        << c.facts.executable << ", descriptor held "
+        << c.facts.descriptor_held;
+  }
+}
 
 struct DesktopCase {
   const char* name;

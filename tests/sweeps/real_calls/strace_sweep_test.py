@@ -51,6 +51,8 @@ ERRORS = {
     # The source judged by its path when no descriptor is left for it.
     "statfs": ["ENOENT", "EACCES", "EIO"],
     "readlink": ["ENOENT", "EACCES"],
+    # A symbolic link on the way to DEST, read to see where the path leads.
+    "readlinkat": ["ENOENT", "EACCES", "EIO"],
     "getcwd": ["ENOENT", "EACCES"],
     "access": ["ENOENT", "EACCES"],
     # ENOENT: the name gone already, where a share's stale cache still
@@ -132,6 +134,9 @@ ERRORS = {
 # Starting what was opened, failed where the child makes it (strace's -P
 # keeps the tool's own start out of the count).
 EXECVE_ERRORS = ["ENOENT", "EACCES", "ENOMEM", "ETXTBSY"]
+# A program in a folder others can change starts through the descriptor of
+# the file written; only the child makes the call.
+ERRORS["execveat"] = EXECVE_ERRORS + ["ENOSYS"]
 # Reads that deliver nothing, as when another process cut the file short.
 # strace cannot make a call move fewer bytes than it was asked for: it
 # skips the call and gives back the count it was told.
@@ -144,8 +149,10 @@ DOCUMENT = b"The source document.\n" * 40
 OLD = b"the old destination, which is longer than nothing\n"
 LOADER_REFUSAL = b": error while loading shared libraries: cannot apply additional memory protection"
 CALL_LINE = re.compile(r"^(\d+) +([a-z_0-9]+)\(")
-EXECVE_LINE = re.compile(r'^(\d+) +execve\("([^"]*)"')
-RESUMED_EXECVE = re.compile(r"^(\d+) +<\.\.\. execve resumed>")
+EXECVE_LINE = re.compile(r'^(\d+) +(execve)\("([^"]*)"')
+# A start through a descriptor, named by its argv[0].
+EXECVEAT_LINE = re.compile(r'^(\d+) +(execveat)\(\d+, "", \["([^"]*)"')
+RESUMED_EXECVE = re.compile(r"^(\d+) +<\.\.\. (execve|execveat) resumed>")
 FUTEX_LINE = re.compile(r"^(\d+) +(futex\(|<\.\.\. futex resumed>)")
 WAKE_RETRIES = 5
 EXIT_LINE = re.compile(r"^(\d+) +\+\+\+ exited with (\d+) \+\+\+$")
@@ -156,7 +163,7 @@ ENTRY_LOOK_FAILED = re.compile(
 
 class Scenario:
     def __init__(self, name, source, destination, files, stdout="pipe", program=False,
-                 cold=False, source_in_memory=False, absent=()):
+                 cold=False, source_in_memory=False, absent=(), folders=(), links=()):
         self.name = name
         self.source = source
         self.destination = destination
@@ -171,6 +178,9 @@ class Scenario:
         # Calls that fail in every run of the scenario, as on a kernel
         # without them; they are not swept.
         self.absent = absent
+        # Folders made first, (name, mode), and symbolic links (name, target).
+        self.folders = folders
+        self.links = links
 
 
 def scenarios(big):
@@ -191,6 +201,14 @@ def scenarios(big):
                  {"big.bin": big, "big.copy": big[::-1][:3 << 20]}, cold=True),
         Scenario("large_file_from_memory", "big.bin", "big.copy", {"big.bin": big},
                  source_in_memory=True),
+        # A folder others may change: the program starts through the
+        # descriptor of the file written.
+        Scenario("program_in_a_shared_folder", "marker", "shared/started",
+                 {"marker": program, "shared/started": OLD}, program=True,
+                 folders=(("shared", 0o777),)),
+        # DEST reached through a symbolic link, which the start follows.
+        Scenario("through_a_link", "doc.txt", "link/new.txt", {"doc.txt": DOCUMENT},
+                 folders=(("sub", 0o755),), links=(("link", "sub"),)),
         Scenario("same_file", "doc.txt", "./doc.txt", {"doc.txt": DOCUMENT}),
         Scenario("unreachable_destination", "doc.txt", "missing/new.txt", {"doc.txt": DOCUMENT}),
         Scenario("full_standard_output", "doc.txt", "new.txt", {"doc.txt": DOCUMENT},
@@ -210,6 +228,11 @@ class Run:
         with open(self.opener, "w") as file:
             file.write('#!/bin/sh\n: > "%s"\nexit 0\n' % os.path.join(self.folder, "opened"))
         os.chmod(self.opener, 0o755)
+        for name, mode in scenario.folders:
+            os.mkdir(os.path.join(self.folder, name))
+            os.chmod(os.path.join(self.folder, name), mode)
+        for name, target in scenario.links:
+            os.symlink(target, os.path.join(self.folder, name))
         self.memory_folder = None
         if scenario.source_in_memory:
             self.memory_folder = tempfile.mkdtemp(dir="/dev/shm")
@@ -237,23 +260,25 @@ class Run:
             self.lines = file.read().splitlines()
 
     def started(self):
-        """The paths the tool's children started, each with its exit status."""
+        """The paths the tool's children started, each with its exit status
+        and the call that started it (execve, or execveat through a
+        descriptor, whose path is its argv[0])."""
         # Under -P a run that never reached the path leaves an empty trace.
         if not self.lines:
             return []
         main = self.lines[0].split()[0]
         tried, paths, codes = {}, {}, {}
         for line in self.lines:
-            match = EXECVE_LINE.match(line)
+            match = EXECVE_LINE.match(line) or EXECVEAT_LINE.match(line)
             if match and match.group(1) != main:
-                tried[match.group(1)] = match.group(2)
+                tried[match.group(1)] = (match.group(3), match.group(2))
             match = match or RESUMED_EXECVE.match(line)
             if match and match.group(1) in tried and line.endswith(" = 0"):
                 paths[match.group(1)] = tried[match.group(1)]
             match = EXIT_LINE.match(line)
             if match:
                 codes[match.group(1)] = int(match.group(2))
-        return [(path, codes.get(pid)) for pid, path in paths.items()]
+        return [(path, codes.get(pid), call) for pid, (path, call) in paths.items()]
 
     def counts(self):
         """Calls per name, the most any one process or thread of the tool
@@ -267,10 +292,11 @@ class Run:
             if not match or match.group(1) in done:
                 continue
             pid, name = match.groups()
-            if name == "execve":
+            if name in ("execve", "execveat"):
                 if pid != main and (line.endswith("= 0") or "<unfinished" in line):
                     done.add(pid)
-                continue
+                if name == "execve":
+                    continue
             per_tracee[pid][name] += 1
             if name == "futex" and "FUTEX_WAIT" in line:
                 self.futex_waits.add(per_tracee[pid][name])
@@ -287,7 +313,7 @@ class Run:
         for left in ("opened", self.scenario.destination + ".marker"):
             if os.path.exists(os.path.join(self.folder, left)):
                 return True
-        for path, code in self.started():
+        for path, code, _ in self.started():
             if self.scenario.program and path.endswith("/" + self.scenario.destination):
                 return True
             if path == self.opener and code == 0:
@@ -382,7 +408,11 @@ def points(clean):
                 for times in UNLINK_RUNS:
                     found.append(["-e", "inject=%s:error=EBUSY:when=%d..%d" %
                                   (name, when, when + times - 1)])
-    for path, _ in clean.started():
+    for path, _, call in clean.started():
+        # A start through a descriptor is failed by its count, with the
+        # errors of execveat.
+        if call == "execveat":
+            continue
         path = os.path.normpath(os.path.join(clean.folder, path))
         for error in EXECVE_ERRORS:
             found.append(["-P", path, "-e", "inject=execve:error=%s:when=1" % error])
