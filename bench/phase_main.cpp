@@ -51,6 +51,13 @@ class TimedPlatform final : public Platform {
                      std::size_t count) override {
     return inner_.WriteStandard(stream, bytes, count);
   }
+  bool ShowsNotesOnStandardError() override {
+    return inner_.ShowsNotesOnStandardError();
+  }
+  FailureCause TakeFailureCause(const PathText& source,
+                                const PathText& destination) override {
+    return inner_.TakeFailureCause(source, destination);
+  }
   bool FileExistsAsFile(const PathText& path) override {
     Clock clock(seconds_[Check]);
     return inner_.FileExistsAsFile(path);

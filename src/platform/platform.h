@@ -73,6 +73,16 @@ struct FileIdentity {
   std::string entry_name;
 };
 
+// Why a call failed, for the line a person reads after the run's last status
+// line: what could not be done ("cannot open"), the path it was done on, and
+// the system's own reason (strerror, FormatMessageW, an opener's message).
+// An empty action: nothing was recorded.
+struct FailureCause {
+  std::string action;
+  PathText path;
+  std::string reason;
+};
+
 // The command line as the platform hands it over: one byte string still to be
 // split, or already split into the arguments, the program name first.
 struct CommandLineBytes {
@@ -107,6 +117,18 @@ class Platform {
   /// characters, which is a whole write.
   virtual bool WriteStandard(StandardStream stream, const char* bytes,
                              std::size_t count) = 0;
+  /// Whether notes for a person, such as the cause of a failure, go on
+  /// standard error. Linux: always. Windows: only while standard error is a
+  /// console (GetConsoleMode), so that a caller that captures it sees only
+  /// the failure reports.
+  virtual bool ShowsNotesOnStandardError() = 0;
+  /// The cause the platform recorded when its latest call that answered a
+  /// failure failed, forgotten once taken; an empty action when none was
+  /// recorded since the last take. The copy's own source and destination,
+  /// which its parts know by their handles alone, are named by the paths
+  /// given. Reads only the platform's own record.
+  virtual FailureCause TakeFailureCause(const PathText& source,
+                                        const PathText& destination) = 0;
 
   // --- Paths: the source check and the clearing (files.*; the pause:
   // platform.cpp) ---------------------------------------------------------

@@ -24,6 +24,9 @@ class StandardChannels {
   void WriteStatusLine(std::string_view text);
   // The same on standard error, for the failure reports.
   void WriteErrorLine(std::string_view text);
+  // A line on standard error for a person, such as the cause of a failure:
+  // one that cannot be written is dropped and raises nothing.
+  void WriteNoteLine(std::string_view text);
   // Flushes whatever either channel still holds.
   void FlushBoth();
 

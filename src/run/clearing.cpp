@@ -9,8 +9,10 @@ namespace {
 enum class GuardAnswer {
   // Another file, or another name of the source: deleting it keeps the source.
   Deletable,
-  // The source's only name, or a name the platform could not place: kept.
+  // The source's only name: kept.
   Kept,
+  // A name the platform could not place, which may be the source's: kept.
+  KeptUntold,
   // Gone by the time it was looked at: nothing is left to delete.
   Gone,
 };
@@ -61,14 +63,14 @@ GuardAnswer GuardSource(Platform& platform, const PathText& source,
     case IdentityAnswer::CannotTell:
       break;
   }
-  return platform.FileExistsAsFile(destination) ? GuardAnswer::Kept
+  return platform.FileExistsAsFile(destination) ? GuardAnswer::KeptUntold
                                                 : GuardAnswer::Gone;
 }
 
 }  // namespace
 
 bool ClearDestination(StandardChannels& channels, const PathText& source,
-                      const PathText& destination) {
+                      const PathText& destination, StepCause* cause) {
   Platform& platform = channels.platform();
   // The guard runs once, the first time any test finds a file, whichever test
   // that is: a first test that failed must not let the loop delete unguarded.
@@ -97,11 +99,20 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
       break;
     }
     if (++failed_attempts == DeleteAttemptLimit) {
+      if (cause != nullptr) {
+        cause->attempts = failed_attempts;
+      }
       return false;
     }
     platform.PauseMilliseconds(DeleteRetryPause);
   }
-  if (answer == GuardAnswer::Kept) {
+  if (answer == GuardAnswer::Kept || answer == GuardAnswer::KeptUntold) {
+    if (cause != nullptr) {
+      cause->action = CannotDeleteAction;
+      cause->path = &destination;
+      cause->reason = answer == GuardAnswer::Kept ? DestinationIsSourceReason
+                                                  : DestinationUntoldReason;
+    }
     return false;
   }
   channels.WriteStatusLine(DestinationDeletedLine);

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "run/channels.h"
+#include "run/failure_cause.h"
 
 namespace copylaunch {
 
@@ -15,8 +16,9 @@ inline constexpr std::uint32_t DeleteRetryPause = 100;  // milliseconds
 // Makes sure no file stands at the destination, deleting one that does and
 // retrying a refused deletion after a pause. False when DeleteAttemptLimit
 // attempts failed, or when the destination is the source's only name or
-// cannot be told apart from it.
+// cannot be told apart from it; then `cause`, where given, tells the
+// attempts made, or why the guard kept the destination.
 bool ClearDestination(StandardChannels& channels, const PathText& source,
-                      const PathText& destination);
+                      const PathText& destination, StepCause* cause = nullptr);
 
 }  // namespace copylaunch

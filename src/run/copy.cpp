@@ -166,7 +166,7 @@ std::uint32_t WholeFileBuffer::CountForOneCall(std::int64_t remaining) {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's order
 bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
-                       const PathText& destination) {
+                       const PathText& destination, StepCause* cause) {
   channels.WriteStatusLine(CopyingLine);
   // Made outside the guard: memory running out for the buffer's own record
   // is an unhandled failure, not a failed copy.
@@ -175,6 +175,13 @@ bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
   // buffer's bytes included, is a failed copy, and what failed is not shown.
   try {
     CopyFile(channels.platform(), *buffer, source, destination);
+  } catch (const std::bad_alloc&) {
+    if (cause != nullptr) {
+      cause->action = CannotCopyAction;
+      cause->path = &source;
+      cause->reason = OutOfMemoryReason;
+    }
+    return false;
   } catch (...) {
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "run/channels.h"
+#include "run/failure_cause.h"
 
 namespace copylaunch {
 
@@ -48,8 +49,9 @@ class WholeFileBuffer {
 };
 
 // Copies the source to the destination byte for byte; false when anything in
-// the copy failed.
+// the copy failed. A copy that ran out of memory gives that as its `cause`,
+// where one is asked for; any other leaves it to the platform's record.
 bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
-                       const PathText& destination);
+                       const PathText& destination, StepCause* cause = nullptr);
 
 }  // namespace copylaunch

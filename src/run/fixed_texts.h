@@ -25,6 +25,16 @@ inline constexpr std::string_view CopyFailedLine =
 inline constexpr std::string_view LaunchFailedLine =
     "Failed to start the dest.";
 
+// What the run itself gives as the cause of a destination it keeps.
+inline constexpr std::string_view CannotDeleteAction = "cannot delete";
+inline constexpr std::string_view DestinationIsSourceReason =
+    "it is the source file itself";
+inline constexpr std::string_view DestinationUntoldReason =
+    "it cannot be told apart from the source file";
+// What the run gives as the cause of a copy that ran out of memory.
+inline constexpr std::string_view CannotCopyAction = "cannot copy";
+inline constexpr std::string_view OutOfMemoryReason = "out of memory";
+
 // Ends every line on both standard channels.
 inline constexpr std::string_view LineEnd = "\r\n";
 

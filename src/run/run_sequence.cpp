@@ -3,9 +3,11 @@
 
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "run/clearing.h"
 #include "run/copy.h"
+#include "run/failure_cause.h"
 #include "run/fixed_texts.h"
 #include "run/launch.h"
 #include "run/report.h"
@@ -28,6 +30,16 @@ bool SourceOpensForReading(Platform& platform, const PathText& source) {
   return true;
 }
 
+// The step's failure line, then its cause on standard error.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the command's order
+ExitStatus EndWithFailure(StandardChannels& channels, std::string_view line,
+                          ExitStatus status, const StepCause& cause,
+                          const PathText& source, const PathText& destination) {
+  channels.WriteStatusLine(line);
+  WriteStepCause(channels, cause, source, destination);
+  return status;
+}
+
 }  // namespace
 
 ExitStatus RunSequence(StandardChannels& channels,
@@ -36,20 +48,22 @@ ExitStatus RunSequence(StandardChannels& channels,
   const PathText destination = ArgumentAt(arguments, 2);
   if (!channels.platform().FileExistsAsFile(source) ||
       !SourceOpensForReading(channels.platform(), source)) {
-    channels.WriteStatusLine(SourceMissingLine);
-    return ExitStatus::SourceMissing;
+    return EndWithFailure(channels, SourceMissingLine,
+                          ExitStatus::SourceMissing, {}, source, destination);
   }
-  if (!ClearDestination(channels, source, destination)) {
-    channels.WriteStatusLine(DestinationNotClearedLine);
-    return ExitStatus::DestinationNotCleared;
+  StepCause cause;
+  if (!ClearDestination(channels, source, destination, &cause)) {
+    return EndWithFailure(channels, DestinationNotClearedLine,
+                          ExitStatus::DestinationNotCleared, cause, source,
+                          destination);
   }
-  if (!CopyThroughMemory(channels, source, destination)) {
-    channels.WriteStatusLine(CopyFailedLine);
-    return ExitStatus::CopyFailed;
+  if (!CopyThroughMemory(channels, source, destination, &cause)) {
+    return EndWithFailure(channels, CopyFailedLine, ExitStatus::CopyFailed,
+                          cause, source, destination);
   }
   if (!LaunchDestination(channels, destination)) {
-    channels.WriteStatusLine(LaunchFailedLine);
-    return ExitStatus::LaunchFailed;
+    return EndWithFailure(channels, LaunchFailedLine, ExitStatus::LaunchFailed,
+                          {}, source, destination);
   }
   channels.WriteStatusLine(SuccessLine);
   return ExitStatus::Success;

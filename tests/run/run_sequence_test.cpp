@@ -305,13 +305,16 @@ TEST(RunProcessSourceCheckTest, OpensTheSourceBeforeAnythingIsDeleted) {
       {"refuses to open",
        [](FakePlatform& p) { p.files["src"].refuse_open = true; },
        {"WriteStandard(out:" + test_support::NotFoundPrinted + ")",
-        "EndProcess(1)"},
+        "ShowsNotesOnStandardError()", "TakeFailureCause()", "EndProcess(1)"},
        test_support::NotFoundPrinted,
        1,
        "old"},
       {"the open fails",
        [](FakePlatform& p) { p.FaultEvery("OpenSourceFile", Fault::Fail); },
        {"WriteStandard(out:" + test_support::NotFoundPrinted + ")",
+        "ShowsNotesOnStandardError()", "TakeFailureCause()",
+        "WriteStandard(err:copylaunch: cannot OpenSourceFile src: injected "
+        "fault\r\n)",
         "EndProcess(1)"},
        test_support::NotFoundPrinted,
        1,
@@ -398,7 +401,18 @@ TEST_P(ClearingGuardTest, CannotTellMeansNothingIsDeleted) {
   EXPECT_EQ(RunProcess(platform), c.status);
 
   EXPECT_EQ(platform.output, c.output);
-  EXPECT_EQ(platform.error, "");
+  // A destination the guard kept is said why, in the run's own words.
+  if (c.status == 2) {
+    EXPECT_TRUE(platform.error ==
+                    "copylaunch: cannot delete dst: it is the source file "
+                    "itself\r\n" ||
+                platform.error ==
+                    "copylaunch: cannot delete dst: it cannot be told apart "
+                    "from the source file\r\n")
+        << platform.error;
+  } else {
+    EXPECT_EQ(platform.error, "");
+  }
   EXPECT_EQ(platform.CountOf("RemoveFile"), c.removals);
   EXPECT_EQ(platform.CountOf("PauseMilliseconds"), 0u);
   ASSERT_EQ(platform.files.count("src"), 1u);

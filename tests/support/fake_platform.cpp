@@ -95,7 +95,11 @@ RecordedCall FakePlatform::Record(
   calls.push_back(call);
   const std::size_t position = calls.size() - 1;
   if (before_call) before_call(call, position);
-  return RecordedCall(fault ? fault(call, position) : Fault::None);
+  const Fault taken = fault ? fault(call, position) : Fault::None;
+  if (taken != Fault::None) {
+    recorded_cause = {"cannot " + call.name, call.argument, "injected fault"};
+  }
+  return RecordedCall(taken);
 }
 
 std::string FakePlatform::Spelled(const PathText& path) const {
@@ -163,6 +167,17 @@ bool FakePlatform::WriteStandard(StandardStream stream, const char* bytes,
     default:
       return false;
   }
+}
+
+bool FakePlatform::ShowsNotesOnStandardError() {
+  const RecordedCall call = Record("ShowsNotesOnStandardError");
+  return notes_on_error;
+}
+
+FailureCause FakePlatform::TakeFailureCause(const PathText& /*source*/,
+                                            const PathText& /*destination*/) {
+  const RecordedCall call = Record("TakeFailureCause");
+  return std::exchange(recorded_cause, FailureCause{});
 }
 
 bool FakePlatform::FileExistsAsFile(const PathText& path) {

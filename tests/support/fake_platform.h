@@ -134,6 +134,12 @@ class FakePlatform : public Platform {
   std::string output;
   std::string error;
   bool open_accepted = true;
+  // Whether notes such as a failure's cause go on standard error.
+  bool notes_on_error = true;
+  // The cause TakeFailureCause gives next: every call that takes a fault
+  // records "cannot NAME" on its argument, as a platform records the call
+  // that failed; a test may set one itself.
+  FailureCause recorded_cause;
   // A destination being written stays unnamed until it is kept, as on a
   // system that writes it under a temporary name; otherwise it is made at
   // its path and stands there from the start.
@@ -181,6 +187,9 @@ class FakePlatform : public Platform {
   std::string ModuleFileName() override;
   bool WriteStandard(StandardStream stream, const char* bytes,
                      std::size_t count) override;
+  bool ShowsNotesOnStandardError() override;
+  FailureCause TakeFailureCause(const PathText& source,
+                                const PathText& destination) override;
   bool FileExistsAsFile(const PathText& path) override;
   bool RemoveFile(const PathText& path) override;
   void PauseMilliseconds(std::uint32_t milliseconds) override;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/failure_record.h"
 #include "platform/linux/file_system_rules.h"
 
 namespace copylaunch::linux_platform {
@@ -60,11 +61,29 @@ bool OpensOnceAHandleIsFree(const PathText& path) {
   return !MakesFilesUpWhenRead(magic) && access(path.c_str(), R_OK) == 0;
 }
 
+// Why an entry that is no plain file is not copied: its length says nothing
+// of what reading it gives, and opening a device may act on it.
+const char* WhatIsNoPlainFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a file";
+  return "it is no plain file";
+}
+
 }  // namespace
 
 bool Files::FileExistsAsFile(const PathText& path) {
   struct stat entry;
-  return stat(path.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
+  if (stat(path.c_str(), &entry) != 0) {
+    RecordFailure("cannot find", path, errno);
+    return false;
+  }
+  if (S_ISDIR(entry.st_mode)) {
+    RecordFailure("cannot copy", path, "it is a folder");
+    return false;
+  }
+  return true;
 }
 
 // The entry is held open across the unlink, so that the last reference to
@@ -112,7 +131,12 @@ bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
   // opened (a tape rewinds on closing, a watchdog starts) and no FIFO or
   // socket; the descriptor's is read again, for an entry changed meanwhile.
   struct stat entry;
-  if (stat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
+  if (stat(path.c_str(), &entry) != 0) {
+    RecordFailure("cannot open", path, errno);
+    return false;
+  }
+  if (!S_ISREG(entry.st_mode)) {
+    RecordFailure("cannot copy", path, WhatIsNoPlainFile(entry.st_mode));
     return false;
   }
   // O_NONBLOCK: a FIFO put there since must not hold the tool on opening.
@@ -120,12 +144,24 @@ bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   }));
   if (!fd.valid()) {
+    const int error = errno;
+    RecordFailure("cannot open", path, error);
     source.no_handle_left =
-        (errno == EMFILE || errno == ENFILE) && OpensOnceAHandleIsFree(path);
+        (error == EMFILE || error == ENFILE) && OpensOnceAHandleIsFree(path);
     return false;
   }
-  if (fstat(fd.get(), &entry) != 0 || !S_ISREG(entry.st_mode) ||
-      MakesFilesUpWhenRead(FileSystemMagicOf(fd.get()))) {
+  if (fstat(fd.get(), &entry) != 0) {
+    RecordFailure("cannot open", path, errno);
+    return false;
+  }
+  if (!S_ISREG(entry.st_mode)) {
+    RecordFailure("cannot copy", path, WhatIsNoPlainFile(entry.st_mode));
+    return false;
+  }
+  if (MakesFilesUpWhenRead(FileSystemMagicOf(fd.get()))) {
+    RecordFailure("cannot copy", path,
+                  "its file system makes its content up as it is read, so "
+                  "its length says nothing of it");
     return false;
   }
   source.permissions = static_cast<FilePermissions>(entry.st_mode & 0777);
@@ -135,9 +171,11 @@ bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
 
 bool Files::MeasureFileLength(FileHandle handle, std::int64_t& length) {
   const int fd = static_cast<int>(handle);
-  if (lseek(fd, 0, SEEK_SET) < 0) return false;
-  const off_t end = lseek(fd, 0, SEEK_END);
-  if (end < 0 || lseek(fd, 0, SEEK_SET) < 0) return false;
+  const off_t end = lseek(fd, 0, SEEK_SET) < 0 ? -1 : lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+    RecordFailure("cannot measure", CopiedFile::Source, errno);
+    return false;
+  }
   length = static_cast<std::int64_t>(end);
   return true;
 }

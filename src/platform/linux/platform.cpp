@@ -22,6 +22,7 @@
 #include "platform/linux/calls.h"
 #include "platform/linux/copy.h"
 #include "platform/linux/destination.h"
+#include "platform/linux/failure_record.h"
 #include "platform/linux/files.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/opener.h"
@@ -129,6 +130,12 @@ class LinuxPlatform final : public Platform {
     const ssize_t written =
         RetryWhileInterrupted([&] { return write(fd, bytes, count); });
     return written == static_cast<ssize_t>(count);
+  }
+
+  bool ShowsNotesOnStandardError() override { return true; }
+  FailureCause TakeFailureCause(const PathText& source,
+                                const PathText& destination) override {
+    return linux_platform::TakeRecordedFailure(source, destination);
   }
 
   bool FileExistsAsFile(const PathText& path) override {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/windows/call_rules.h"
+#include "platform/windows/failure_record.h"
 
 namespace copylaunch::windows_platform {
 namespace {
@@ -109,8 +110,15 @@ bool Files::FileExistsAsFile(const PathText& path) {
   const std::optional<WidePath> wide = Widen(path);
   if (!wide) return false;
   const DWORD attributes = GetFileAttributesW(WideText(*wide));
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    RecordFailure("cannot find", path, GetLastError());
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    RecordFailure("cannot copy", path, "it is a folder");
+    return false;
+  }
+  return true;
 }
 
 bool Files::RemoveFile(const PathText& path) {
@@ -118,9 +126,20 @@ bool Files::RemoveFile(const PathText& path) {
   if (!wide) return false;
   const wchar_t* name = WideText(*wide);
   const BOOL deleted = DeleteFileW(name);
-  return DeletionLeftNoFile(
+  std::uint32_t error = 0;
+  const bool gone = DeletionLeftNoFile(
       deleted, [name]() -> std::uint32_t { return GetFileAttributesW(name); },
-      []() -> std::uint32_t { return GetLastError(); });
+      [&error]() -> std::uint32_t { return error = GetLastError(); });
+  if (!gone) {
+    // A deletion left pending keeps the name while its holder keeps the file.
+    if (deleted != 0) {
+      RecordFailure("cannot delete", path,
+                    "another program still holds the file open");
+    } else {
+      RecordFailure("cannot delete", path, error);
+    }
+  }
+  return gone;
 }
 
 IdentityAnswer Files::IdentifyFile(const PathText& path,
@@ -144,11 +163,15 @@ bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
   const HANDLE opened =
       CreateFileW(WideText(*wide), GENERIC_READ, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return false;
+  if (opened == INVALID_HANDLE_VALUE) {
+    RecordFailure("cannot open", path, GetLastError());
+    return false;
+  }
   // A device or a pipe opens like a file, but its length says nothing of
   // what it yields.
   if (!IsDiskFileType(GetFileType(opened))) {
     CloseHandle(opened);
+    RecordFailure("cannot copy", path, "it is a device, not a file");
     return false;
   }
   source.handle = reinterpret_cast<FileHandle>(opened);
@@ -158,7 +181,8 @@ bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
 
 bool Files::MeasureFileLength(FileHandle handle, std::int64_t& length) {
   const HANDLE file = HandleOf(handle);
-  return MeasureByFilePointer(
+  std::uint32_t error = 0;
+  const bool measured = MeasureByFilePointer(
       [file](std::uint32_t origin, std::int32_t& high) -> std::uint32_t {
         LONG high_part = 0;
         SetLastError(NO_ERROR);
@@ -166,13 +190,16 @@ bool Files::MeasureFileLength(FileHandle handle, std::int64_t& length) {
         high = high_part;
         return low;
       },
-      []() -> std::uint32_t { return GetLastError(); }, length);
+      [&error]() -> std::uint32_t { return error = GetLastError(); }, length);
+  if (!measured) RecordFailure("cannot measure", CopiedFile::Source, error);
+  return measured;
 }
 
 bool Files::ReadFilePart(FileHandle handle, char* into, std::uint32_t count,
                          std::uint32_t& done) {
   DWORD got = 0;
   const bool read = ReadFile(HandleOf(handle), into, count, &got, nullptr) != 0;
+  if (!read) RecordFailure("cannot read", CopiedFile::Source, GetLastError());
   done = read ? got : 0;
   return read;
 }
@@ -183,7 +210,10 @@ bool Files::CreateDestinationFile(const PathText& path, FileHandle& handle) {
   const HANDLE created =
       CreateFileW(WideText(*wide), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (created == INVALID_HANDLE_VALUE) return false;
+  if (created == INVALID_HANDLE_VALUE) {
+    RecordFailure("cannot create", path, GetLastError());
+    return false;
+  }
   handle = reinterpret_cast<FileHandle>(created);
   return true;
 }
@@ -193,6 +223,9 @@ bool Files::WriteFilePart(FileHandle handle, const char* from,
   DWORD put = 0;
   const bool written =
       WriteFile(HandleOf(handle), from, count, &put, nullptr) != 0;
+  if (!written) {
+    RecordFailure("cannot write", CopiedFile::Destination, GetLastError());
+  }
   done = written ? put : 0;
   return written;
 }
@@ -214,8 +247,10 @@ bool Files::WriteFilePart(FileHandle handle, const char* from,
 // cannot be opened leaves the launch to go on by name, as it always went.
 bool Files::KeepDestinationFile(FileHandle handle, const PathText& path) {
   const bool flushed = FlushFileBuffers(HandleOf(handle)) != 0;
+  if (!flushed) RecordFailure("cannot flush", path, GetLastError());
   if (flushed) HoldKeptDestination(path);
   const bool closed = CloseHandle(HandleOf(handle)) != 0;
+  if (flushed && !closed) RecordFailure("cannot write", path, GetLastError());
   if (!flushed || !closed) ReleaseKeptDestination();
   return flushed && closed;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/windows/call_rules.h"
+#include "platform/windows/failure_record.h"
 #include "platform/windows/system.h"
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
@@ -12,8 +13,11 @@
 namespace copylaunch::windows_platform {
 
 bool LaunchFile(const PathText& path) {
-  return ShellAcceptedRequest(reinterpret_cast<std::uintptr_t>(ShellExecuteA(
-      nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)));
+  const bool accepted =
+      ShellAcceptedRequest(reinterpret_cast<std::uintptr_t>(ShellExecuteA(
+          nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL)));
+  if (!accepted) RecordFailure("cannot open", path, GetLastError());
+  return accepted;
 }
 
 }  // namespace copylaunch::windows_platform

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/windows/call_rules.h"
+#include "platform/windows/failure_record.h"
 #include "platform/windows/files.h"
 #include "platform/windows/memory.h"
 #include "platform/windows/opener.h"
@@ -37,7 +38,7 @@ class WindowsPlatform final : public Platform {
  public:
   // The code page is read before the standard handles are fetched, as the
   // start-up of the process orders it, and every path is converted from it.
-  WindowsPlatform() : files_(GetACP()) {}
+  WindowsPlatform() : code_page_(GetACP()), files_(code_page_) {}
 
   void FetchStandardHandles() override {
     // Standard input is never read; it is fetched all the same, first, as
@@ -71,6 +72,16 @@ class WindowsPlatform final : public Platform {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) &&
            windows_platform::ConsoleCountsWholeWrite(GetConsoleOutputCP());
+  }
+
+  bool ShowsNotesOnStandardError() override {
+    DWORD mode = 0;
+    return GetConsoleMode(error_, &mode) != 0;
+  }
+  FailureCause TakeFailureCause(const PathText& source,
+                                const PathText& destination) override {
+    return windows_platform::TakeRecordedFailure(source, destination,
+                                                 code_page_);
   }
 
   bool FileExistsAsFile(const PathText& path) override {
@@ -181,6 +192,7 @@ class WindowsPlatform final : public Platform {
   }
 
  private:
+  const std::uint32_t code_page_;
   Files files_;
   HANDLE output_ = nullptr;
   HANDLE error_ = nullptr;

@@ -2,12 +2,25 @@
 #include "sweeps/fake/sweep_invariants.h"
 
 #include <map>
+#include <set>
 
 #include "run/copy.h"
 #include "support/expected_texts.h"
 
 namespace copylaunch::test_support {
 namespace {
+
+// One cause line after a failed step ("copylaunch: ...", CR LF), or what a
+// write that failed or came up short left of it.
+bool IsCauseLineOrPart(const std::string& error) {
+  const std::string lead = "copylaunch: ";
+  if (error.compare(0, std::min(error.size(), lead.size()), lead, 0,
+                    std::min(error.size(), lead.size())) != 0) {
+    return false;
+  }
+  const std::size_t end = error.find("\r\n");
+  return end == std::string::npos || end + 2 == error.size();
+}
 
 // Progress lines in the order a run may write them.
 const std::map<std::string, int> ProgressRanks = {
@@ -257,10 +270,11 @@ std::vector<std::string> BrokenInvariants(
            std::to_string(final_status) + ")");
     }
     if (!partial.empty()) fail("an unfinished line: " + Shown(partial));
-    if (!platform.error.empty()) {
-      fail("standard error not empty: " + Shown(platform.error));
+    if (!platform.error.empty() &&
+        (status == 0 || !IsCauseLineOrPart(platform.error))) {
+      fail("standard error not one failure's cause: " + Shown(platform.error));
     }
-    // After the final line only the process end.
+    // After the final line only its cause and the process end.
     std::size_t last_line = platform.calls.size();
     for (std::size_t i = 0; i < platform.calls.size(); ++i) {
       const FakeCall& call = platform.calls[i];
@@ -268,8 +282,13 @@ std::vector<std::string> BrokenInvariants(
         last_line = i;
       }
     }
+    const std::set<std::string> after_final = {
+        "ShowsNotesOnStandardError", "TakeFailureCause", "EndProcess"};
     for (std::size_t i = last_line + 1; i < platform.calls.size(); ++i) {
-      if (platform.calls[i].name != "EndProcess") {
+      const FakeCall& call = platform.calls[i];
+      const bool cause_written =
+          call.name == "WriteStandard" && call.argument.rfind("err:", 0) == 0;
+      if (after_final.count(call.name) == 0 && !cause_written) {
         fail("a call after the final line: " + platform.calls[i].Text());
       }
     }
