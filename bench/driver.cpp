@@ -8,12 +8,12 @@
 //        driver CASE --skip WHY ...   (the goal line of a case not measured)
 //
 // CASE is warm, cold, fastdisk, tmpfs, btrfs, xfs, share, fromshare,
-// retry, manyfiles or manyshare. The commands read the sources in --folder and
-// write the destinations there or in --dest-folder, which the driver reaches as
-// they do; --local is --folder as the driver reaches it without the share in
-// between. --today is the tool as built from the baseline revision, run as a
-// third command beside the tool and the peer job. --streams (the plain
-// streams program) and --phases (the tool with a clock on its calls,
+// retry, manyfiles, manyshare or sparse. The commands read the sources in
+// --folder and write the destinations there or in --dest-folder, which the
+// driver reaches as they do; --local is --folder as the driver reaches it
+// without the share in between. --today is the tool as built from the baseline
+// revision, run as a third command beside the tool and the peer job. --streams
+// (the plain streams program) and --phases (the tool with a clock on its calls,
 // bench/phase_main.cpp) are run in the warm case only. --floor
 // (bench/disk_floor.cpp) gives the floors, run as commands in every case.
 
@@ -32,6 +32,7 @@
 #include "platform/linux/opener.h"
 #include "rounds.h"
 #include "setup.h"
+#include "sparse.h"
 #include "table.h"
 
 using namespace bench;
@@ -181,6 +182,11 @@ int main(int argc, char** argv) {
     MeasureManyFiles(name, options.label, {options.folder, options.local},
                      files, std::max(3, SettingOr("BENCH_MANY_RUNS", 21)),
                      options.out);
+    return 0;
+  }
+  if (name == "sparse") {
+    MeasureSparse(name, options.label, {options.folder, options.local},
+                  std::max(3, SettingOr("BENCH_SPARSE_RUNS", 7)), options.out);
     return 0;
   }
   if (name == "retry") {

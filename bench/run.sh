@@ -6,13 +6,14 @@
 # Knobs:
 #   BENCH_CASES         the cases, in order (default
 #                       "warm cold fastdisk tmpfs share btrfs xfs retry
-#                       manyfiles manyshare"; also fromshare)
+#                       manyfiles manyshare sparse"; also fromshare)
 #   BENCH_BASELINE_REF  a git revision: its tool is built and run beside the
 #                       tool and the peer job in every case (unset: not run)
 #   BENCH_RUNS (7), BENCH_SMALL_RUNS (31, warm 4 KiB), BENCH_COLD_RUNS (5),
 #   BENCH_SHARE_RUNS (5), BENCH_RETRY_RUNS (3)   rounds per size
 #   BENCH_MANY_RUNS (21), BENCH_MANY_FILES (100000 on the disk),
 #   BENCH_MANY_SHARE_FILES (20000 on the share)   the folders of many files
+#   BENCH_SPARSE_RUNS (7)   rounds of each sparse source
 #   BENCH_LARGEST_MIB   the largest source (1024)
 #   BENCH_SHARE_DELAY_US  the share's added delay each way (1000)
 #   TMPDIR              where the run's folder goes; warm and cold use its
@@ -21,13 +22,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=${BENCH_OUT:-$here/results}
-cases=${BENCH_CASES-warm cold fastdisk tmpfs share btrfs xfs retry manyfiles manyshare}
+cases=${BENCH_CASES-warm cold fastdisk tmpfs share btrfs xfs retry manyfiles manyshare sparse}
 largest_mib=${BENCH_LARGEST_MIB:-1024}
 share_delay_us=${BENCH_SHARE_DELAY_US:-1000}
 started=$(date +%s)
 for case_name in $cases; do
   case $case_name in
-    warm | cold | fastdisk | tmpfs | share | fromshare | btrfs | xfs | retry | manyfiles | manyshare) ;;
+    warm | cold | fastdisk | tmpfs | share | fromshare | btrfs | xfs | retry | manyfiles | manyshare | sparse) ;;
     *)
       echo "bench: unknown case $case_name in BENCH_CASES" >&2
       exit 1 ;;
@@ -220,6 +221,9 @@ for case_name in $cases; do
     manyfiles)
       driver manyfiles --folder "$folder" \
         --label "$own_fs under ${TMPDIR:-/tmp}" ;;
+    sparse)
+      driver sparse --folder "$folder" \
+        --label "$own_fs under ${TMPDIR:-/tmp}, sources of a few blocks and long holes" ;;
     share | fromshare | manyshare)
       if [ "$share_state" = down ]; then
         if share_up "$work/share" "$share_delay_us" "$build/relay"; then

@@ -341,7 +341,7 @@ class KilledMidCopy(FileSystemCase):
 CALL = re.compile(r"^(\d+) +([a-z_0-9]+)\((.*?)(?: <unfinished \.\.\.>|\) += (-?\d+).*)$")
 RESUMED = re.compile(r"^(\d+) +<\.\.\. ([a-z_0-9]+) resumed>.*\) += (-?\d+)")
 TRACED = ("openat,write,pwrite64,copy_file_range,ioctl,fdatasync,fsync,linkat,rename,"
-          "sync_file_range,fallocate,ftruncate")
+          "sync_file_range,fallocate,ftruncate,lseek")
 
 
 def traced_calls(path):
@@ -388,8 +388,12 @@ class FlushOrder(FileSystemCase):
         destination = None
         steps = {}
         way = None
+        # Data found by SEEK_DATA: the copy goes by the source's data alone.
+        by_data = False
         for index, (name, arguments, result) in enumerate(calls):
             words = [word.strip() for word in arguments.split(",")]
+            if name == "lseek" and "SEEK_DATA" in arguments and result is not None and result >= 0:
+                by_data = True
             if name == "openat" and result is not None and result >= 0:
                 opened[result] = arguments
                 if "O_TMPFILE" in arguments or (".copylaunch-" in arguments and
@@ -404,8 +408,9 @@ class FlushOrder(FileSystemCase):
             if destination is not None and moves:
                 steps["data"] = index
                 if way != "hidden name":
-                    way = {"write": "stream", "pwrite64": "direct",
-                           "copy_file_range": "kernel", "ioctl": "clone"}[name]
+                    way = "extents" if by_data else {
+                        "write": "stream", "pwrite64": "direct",
+                        "copy_file_range": "kernel", "ioctl": "clone"}[name]
             if name == "fdatasync" and fd == destination:
                 steps.setdefault("data flushed", index)
             if name in ("linkat", "rename") and result == 0:
@@ -460,6 +465,30 @@ class FlushOrder(FileSystemCase):
         self.assertFlushedInOrder(self.traced(folder, "a.doc", "warm.doc"), "kernel")
         elsewhere = self.source_in(self.folder("tmpfs"))
         self.assertFlushedInOrder(self.traced(folder, elsewhere, "other.doc"), "stream")
+
+    def test_extents(self):
+        """A sparse source: its data alone, at its places, by the kernel
+        within one disk and through a buffer from a tmpfs; no room reserved
+        for the holes."""
+        def sparse_in(folder):
+            path = os.path.join(folder, "sparse.doc")
+            with open(path, "wb") as file:
+                for start in (0, 24 << 20):
+                    file.seek(start)
+                    file.write(self.data[start:start + (64 << 10)])
+                file.truncate(len(self.data))
+            with open(path, "rb") as file:
+                self.data = file.read()
+            return path
+
+        folder = self.folder("ext4")
+        sparse_in(folder)
+        elsewhere = sparse_in(self.folder("tmpfs"))
+        for source, destination in (("sparse.doc", "warm.doc"), (elsewhere, "other.doc")):
+            with self.subTest(source):
+                calls = self.traced(folder, source, destination)
+                self.assertFlushedInOrder(calls, "extents")
+                self.assertEqual([call for call in calls if call[0] == "fallocate"], [])
 
     def test_hidden_name(self):
         folder = self.folder("fuse")

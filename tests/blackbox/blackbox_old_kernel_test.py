@@ -46,10 +46,11 @@ ABSENT = {
     "o_tmpfile": ["tmpfile=EOPNOTSUPP"],
     "ficlone": ["ficlone=EOPNOTSUPP"],
     "madv_hugepage": ["hugepage=EINVAL"],
+    "seek_data": ["seek_data=EINVAL"],
 }
 EVERY_OTHER = ["close_range=ENOSYS", "cachestat=ENOSYS", "clone3=ENOSYS",
                "pidfd_open=ENOSYS", "statx=ENOSYS", "tmpfile=EOPNOTSUPP",
-               "ficlone=EOPNOTSUPP", "hugepage=EINVAL"]
+               "ficlone=EOPNOTSUPP", "hugepage=EINVAL", "seek_data=EINVAL"]
 for error in ("ENOSYS", "EXDEV", "EINVAL", "EOPNOTSUPP"):
     ABSENT["all_with_copy_file_range_" + error] = EVERY_OTHER + [
         "copy_file_range=" + error]
@@ -58,6 +59,10 @@ DOCUMENT = hashlib.shake_256(b"document").digest(200_000)
 # Large enough to stream through several buffers on several threads, and
 # not a whole number of pages, so the reads past the page cache end short.
 LARGE = hashlib.shake_256(b"large").digest(24 * 2**20 + 3)
+# 16 MiB and 3 bytes, mostly holes: data at the start, in the middle and
+# in its last bytes, so it is copied by its data alone where it can be.
+SPARSE_BLOCKS = ((0, 64 << 10), (8 << 20, 1 << 20), ((16 << 20) - 4093, 4096))
+SPARSE_SIZE = (16 << 20) + 3
 OLD = b"the old destination, which is longer than nothing\n"
 CHECK_DESCRIPTORS = """#!%s
 import os, sys
@@ -134,6 +139,10 @@ elif name == "linkat_empty_path":
     ctypes.set_errno(0)
     result = libc.linkat(unnamed, b"", -100, b"linked-by-descriptor", 0x1000)
     print(ctypes.get_errno() if result == -1 else 0)
+elif name == "seek_data":
+    data = os.open("data", os.O_RDWR | os.O_CREAT)
+    os.write(data, b"x" * 4096)
+    print(answer(lambda: os.lseek(data, 0, os.SEEK_DATA)))
 elif name == "hugepage":
     memory = mmap.mmap(-1, 4 << 20)
     print(answer(lambda: memory.madvise(mmap.MADV_HUGEPAGE)))
@@ -146,7 +155,7 @@ class TheFilter(OldKernelCase):
         rules = {"close_range": "ENOSYS", "copy_file_range": "EXDEV", "cachestat": "ENOSYS",
                  "clone3": "ENOSYS", "pidfd_open": "ENOSYS", "statx": "ENOSYS",
                  "tmpfile": "EPERM", "ficlone": "ENOTTY", "hugepage": "EPERM",
-                 "linkat_empty_path": "EPERM"}
+                 "linkat_empty_path": "EPERM", "seek_data": "EPERM"}
         python = shutil.which("python3")
         for name, error in rules.items():
             with self.subTest(name):
@@ -161,8 +170,8 @@ class TheFilter(OldKernelCase):
 
 class EachAbsentCall(OldKernelCase):
     """Every newer call absent alone, and all at once: a warm and a cold
-    copy, one from a tmpfs, a document handed to the opener and a program
-    started."""
+    copy, one from a tmpfs, a sparse one, a document handed to the opener
+    and a program started."""
 
     def each_absence(self, check):
         for name, rules in ABSENT.items():
@@ -195,6 +204,27 @@ class EachAbsentCall(OldKernelCase):
             self.assertEqual(self.read("big.copy"), LARGE)
             self.assertOpened("big.copy")
             os.remove(self.path("big.copy"))
+        self.each_absence(check)
+
+    def test_a_sparse_source(self):
+        """By its data alone, through a buffer where the kernel's copy is
+        refused; by the other ways, holes written as zeros, where SEEK_DATA
+        is."""
+        with open(self.path("sparse.bin"), "wb") as file:
+            for start, length in SPARSE_BLOCKS:
+                file.seek(start)
+                file.write(hashlib.shake_256(b"%d" % start).digest(length))
+            file.truncate(SPARSE_SIZE)
+        expected = self.read("sparse.bin")
+
+        def check(rules):
+            run = self.run_tool(self.command(rules, "sparse.bin", "sparse.copy"))
+            self.assertRun(run, DELETED + COPING + STARTING + OK, 0)
+            self.assertEqual(self.read("sparse.copy"), expected)
+            self.assertOpened("sparse.copy")
+            if "seek_data=EINVAL" not in rules:
+                self.assertLess(os.stat(self.path("sparse.copy")).st_blocks * 512, 4 << 20)
+            os.remove(self.path("sparse.copy"))
         self.each_absence(check)
 
     @unittest.skipUnless(os.path.isdir("/dev/shm"), "no tmpfs at /dev/shm")

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Large copies of the real binary, seen from outside: a file four times the
 memory the tool may use, a file system where the copy fits only once the old
-destination's blocks are free again, and SIGKILL while the copy runs.
+destination's blocks are free again, a sparse file far longer than the file
+system it is copied onto, and SIGKILL while the copy runs.
 
 The memory cgroup, the loop-mounted images and the disk folders are made for
 each test and removed after it. Needs root; a case whose cgroup, loop device
@@ -15,7 +16,8 @@ import tempfile
 import time
 import unittest
 
-from large_files import MIB, sha256_of, write_patterned
+from large_files import (MIB, data_ranges, sha256_of, sparse_difference, write_patterned,
+                         write_sparse)
 from status_lines import COPING, COPY_FAILED, DELETED, EXISTS, OK, STARTING
 
 TOOL = os.environ["COPYLAUNCH"]
@@ -308,6 +310,55 @@ class OnATightFileSystem(StreamingCase):
                 self.assertEqual(os.listdir(folder), ["a.bin"])
                 # What the failed copy took is given back, under no name.
                 self.assertGreaterEqual(self.free(folder), room - size - 4 * MIB)
+
+
+class SparseOntoSmallMemory(StreamingCase):
+    """An 8 GiB file of a few blocks is copied onto a tmpfs of 64 MiB, from
+    the machine's disk and from within the tmpfs: the holes stay holes, so
+    the copy takes about the blocks of the source and fits."""
+
+    SIZE = 8 * GIB
+    ROOM = 64 * MIB
+    BLOCKS = [(0, 64 << 10), (3 * GIB + 4096, MIB), (SIZE - 2 * MIB, 4096)]
+
+    def mounted(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        point = tempfile.mkdtemp(prefix="copylaunch-sparse-")
+        self.addCleanup(shutil.rmtree, point, True)
+        made = quiet(["mount", "-t", "tmpfs", "-o", "size=%dm" % (self.ROOM // MIB),
+                      "none", point])
+        if made.returncode != 0:
+            self.skipTest("no tmpfs can be mounted here: %s"
+                          % made.stderr.decode(errors="replace").strip())
+        self.addCleanup(quiet, ["umount", point])
+        return point
+
+    def test_sparse_copy_onto_a_smaller_file_system(self):
+        for where in ("disk", "tmpfs"):
+            with self.subTest(where):
+                memory = self.mounted()
+                folder = self.disk_folder(64 * MIB) if where == "disk" else memory
+                source = os.path.join(folder, "a.bin")
+                write_sparse(source, self.SIZE, self.BLOCKS)
+                self.assertLess(os.stat(source).st_blocks * 512, 4 * MIB,
+                                "this file system wrote the holes out")
+                destination = os.path.join(memory, "b.bin")
+                with open(destination, "wb") as file:
+                    file.write(OLD)
+
+                run = subprocess.run([TOOL, source, destination], cwd=folder,
+                                     env=tool_environment(), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     timeout=120)
+
+                self.assertEqual((run.stdout, run.stderr, run.returncode), (REPLACED, b"", 0))
+                self.assertIsNone(sparse_difference(source, destination))
+                self.assertEqual(data_ranges(destination), data_ranges(source))
+                self.assertLessEqual(os.stat(destination).st_blocks,
+                                     os.stat(source).st_blocks + 128)
+                self.assertEqual(sorted(os.listdir(memory)),
+                                 ["a.bin", "b.bin"] if where == "tmpfs" else ["b.bin"])
 
 
 class KilledWhileCopying(StreamingCase):

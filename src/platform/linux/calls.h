@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What every file of the Linux platform shares: system calls retried while a
-// signal interrupts them, the test for a full disk (OutOfSpace), descriptors
+// signal interrupts them, the test for a full disk (OutOfSpace), the kernel's
+// refusal of a copy (KernelRefusesCopy), descriptors
 // closed by their owner, a path split into its directory and name
 // (SplitPath), the /proc path of a descriptor (DescriptorPath), the O_DIRECT
 // switch, the kind of an open file's file system, and threads started on a
@@ -36,6 +37,13 @@ auto RetryWhileInterrupted(Call call) {
 
 // A full disk or quota: the old destination's freeing may still give room.
 inline bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// copy_file_range cannot copy between these files at all: another file
+// system on an older kernel, or one that offers no such copy.
+inline bool KernelRefusesCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == EOPNOTSUPP ||
+         error == ENOSYS;
+}
 
 // An open descriptor, closed when its owner goes; -1 holds none.
 class Descriptor {

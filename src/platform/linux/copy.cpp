@@ -13,6 +13,7 @@
 #include "platform/linux/clone.h"
 #include "platform/linux/copy_rules.h"
 #include "platform/linux/direct_writes.h"
+#include "platform/linux/extents.h"
 #include "platform/linux/kernel_copy.h"
 #include "platform/linux/stream.h"
 
@@ -54,9 +55,11 @@ CopyFacts GatherCopyFacts(const CopyFiles& files) {
   facts.destination = files.destination_kind;
   struct stat from;
   struct stat to;
-  facts.same_file_system = fstat(files.source.fd, &from) == 0 &&
-                           fstat(files.destination.fd, &to) == 0 &&
+  const bool measured = fstat(files.source.fd, &from) == 0;
+  facts.same_file_system = measured && fstat(files.destination.fd, &to) == 0 &&
                            from.st_dev == to.st_dev;
+  if (measured)
+    facts.allocated = static_cast<std::int64_t>(from.st_blocks) * 512;
   facts.cached_pages = CachedPages(files.source.fd);
   facts.cpus = UsableCpus();
   facts.flushed = files.flushed;
@@ -68,6 +71,8 @@ WayAnswer CopyBy(CopyWay way, const CopyFiles& files, const CopyPlan& plan,
   switch (way) {
     case CopyWay::Clone:
       return CopyByClone(files, plan, freeing);
+    case CopyWay::Extents:
+      return CopyByExtents(files, plan, freeing);
     case CopyWay::DirectWrites:
       return CopyByDirectWrites(files, plan, freeing);
     case CopyWay::InKernel:

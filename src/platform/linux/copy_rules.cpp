@@ -11,8 +11,19 @@ constexpr std::int64_t StreamBufferSize = std::int64_t{2} << 20;
 // buffers on, two writes on their way beat the page cache's writeback and
 // flush; within one buffer the thread is not worth starting.
 constexpr std::int64_t DirectWritesAbove = StreamBufferSize;
+// Holes smaller than this are written as zeros: the other ways' threads and
+// flushes are worth more than the room.
+constexpr std::int64_t HolesWorthKeeping = std::int64_t{1} << 20;
 
 }  // namespace
+
+// A FUSE file system counts the blocks it chooses to, often none, so its
+// files are never taken for sparse ones.
+bool MostlyHoles(const CopyFacts& facts) {
+  if (facts.allocated < 0 || facts.source == FileSystemKind::Fuse) return false;
+  const std::int64_t holes = facts.length - facts.allocated;
+  return holes >= HolesWorthKeeping && holes >= facts.length / 2;
+}
 
 CopyPlan PlanCopy(const CopyFacts& facts) {
   CopyPlan plan;
@@ -42,6 +53,9 @@ CopyPlan PlanCopy(const CopyFacts& facts) {
   // and others), the destination takes the source's extents: nothing is
   // read or written.
   plan.ways[count++] = CopyWay::Clone;
+  // A clone keeps the holes too; after it, the ways that follow would write
+  // every zero, and the direct writes reserve room for the whole length.
+  if (MostlyHoles(facts)) plan.ways[count++] = CopyWay::Extents;
   // Written through the page cache, a flushed copy onto a disk either waits
   // for the writeback at the end or, started behind it, competes with it;
   // written past the cache by a few threads at once, it keeps the disk's

@@ -23,11 +23,18 @@ struct CopyFacts {
   int cpus = 1;
   // The destination is flushed to the disk before it is named.
   bool flushed = false;
+  // The bytes of storage the source takes (its blocks); negative when the
+  // system cannot tell.
+  std::int64_t allocated = -1;
 };
 
 enum class CopyWay {
   // FICLONE: the destination shares the source's extents, nothing moves.
   Clone,
+  // Only the source's data, each range at its own place, and the length set
+  // last: a sparse source's holes stay holes, and no room is reserved for
+  // them.
+  Extents,
   // Threads that each read a buffer and write it past the page cache
   // (O_DIRECT), for a copy that is flushed: the disk takes the writes while
   // the copy runs and nothing is left dirty for the flush.
@@ -37,7 +44,7 @@ enum class CopyWay {
 };
 
 // The most ways one plan lists.
-inline constexpr int MostWays = 4;
+inline constexpr int MostWays = 5;
 // The most buffers, and so the most threads, any plan asks for.
 inline constexpr int MostBuffers = 8;
 
@@ -59,5 +66,9 @@ struct CopyPlan {
 };
 
 CopyPlan PlanCopy(const CopyFacts& facts);
+
+// Whether the source is mostly holes: its blocks hold at most half its
+// length, and at least a MiB less than it.
+bool MostlyHoles(const CopyFacts& facts);
 
 }  // namespace copylaunch::linux_platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/linux/calls.h"
 #include "platform/linux/write_loop.h"
 #include "platform/linux/writeback.h"
 
@@ -16,13 +17,6 @@ namespace {
 
 // The most one copy_file_range call is asked to move.
 constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
-
-// The kernel cannot copy between these files at all: another file system
-// on an older kernel, or one that offers no such copy.
-bool KernelRefusesCopy(int error) {
-  return error == EXDEV || error == EINVAL || error == EOPNOTSUPP ||
-         error == ENOSYS;
-}
 
 }  // namespace
 

@@ -5,8 +5,9 @@
 //   without_calls NAME=ERROR... -- PROGRAM [ARGUMENT...]
 // NAME is a system call, or one use of a call: tmpfile (open and openat
 // with O_TMPFILE), ficlone (the FICLONE ioctl), hugepage (madvise with
-// MADV_HUGEPAGE). ERROR is ENOSYS, EINVAL, EXDEV, EOPNOTSUPP, ENOTTY or
-// EPERM. Exits 125 when the filter cannot be set up.
+// MADV_HUGEPAGE), seek_data (lseek with SEEK_DATA). ERROR is ENOSYS, EINVAL,
+// EXDEV, EOPNOTSUPP, ENOTTY or EPERM. Exits 125 when the filter cannot be set
+// up.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -66,6 +67,8 @@ const std::vector<Call>& KnownCalls() {
 #endif
     {"ficlone", SYS_ioctl, 1, static_cast<std::uint32_t>(FICLONE), false},
     {"hugepage", SYS_madvise, 2, MADV_HUGEPAGE, false},
+    // A file system that cannot tell a file's data from its holes.
+    {"seek_data", SYS_lseek, 2, SEEK_DATA, false},
     // Naming an open file by its descriptor, which kernels before 6.10
     // refuse with ENOENT without CAP_DAC_READ_SEARCH.
     {"linkat_empty_path", SYS_linkat, 4, AT_EMPTY_PATH, true},

@@ -14,7 +14,7 @@ namespace {
 constexpr std::int64_t MiB = std::int64_t{1} << 20;
 constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
-// The plan's ways in order, as words: "clone direct kernel stream".
+// The plan's ways in order, as words: "clone extents direct kernel stream".
 std::string WaysOf(const CopyPlan& plan) {
   std::string words;
   for (int i = 0; i < plan.way_count; ++i) {
@@ -22,6 +22,9 @@ std::string WaysOf(const CopyPlan& plan) {
     switch (plan.ways[i]) {
       case CopyWay::Clone:
         words += "clone";
+        break;
+      case CopyWay::Extents:
+        words += "extents";
         break;
       case CopyWay::DirectWrites:
         words += "direct";
@@ -146,6 +149,74 @@ TEST(CopyRulesTest, WritesAFlushedCopyPastTheCacheOntoADisk) {
       }
     }
   }
+}
+
+// A source mostly holes is copied by its data after the clone, which keeps
+// holes too, and before every way that would write its zeros or reserve its
+// whole length; the ways after it stay as for the same file written out, in
+// case its file system cannot tell data from holes.
+TEST(CopyRulesTest, CopiesAMostlyHoleSourceByItsData) {
+  using Kind = FileSystemKind;
+  const struct {
+    const char* name;
+    std::int64_t length;
+    std::int64_t allocated;
+    Kind source;
+    Kind destination;
+    bool flushed;
+    bool by_data;
+  } cases[] = {
+      {"8 GiB holding a few blocks", 8 * GiB, 8192, Kind::Disk, Kind::Disk,
+       true, true},
+      {"all hole", GiB, 0, Kind::Disk, Kind::Disk, false, true},
+      {"onto tmpfs", 8 * GiB, 8192, Kind::Disk, Kind::Memory, false, true},
+      {"from tmpfs", GiB, 4096, Kind::Memory, Kind::Disk, true, true},
+      {"exactly half data", 64 * MiB, 32 * MiB, Kind::Disk, Kind::Disk, true,
+       true},
+      {"just over half data", 64 * MiB, 32 * MiB + 4096, Kind::Disk, Kind::Disk,
+       true, false},
+      {"written out", GiB, GiB, Kind::Disk, Kind::Disk, true, false},
+      {"room reserved past its end", 16 * MiB, 32 * MiB, Kind::Disk, Kind::Disk,
+       true, false},
+      {"blocks unknown", GiB, -1, Kind::Disk, Kind::Disk, true, false},
+      {"holes of under a MiB", MiB + 4096, 8192, Kind::Disk, Kind::Disk, true,
+       false},
+      {"a share that counts no blocks", GiB, 0, Kind::Fuse, Kind::Disk, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    CopyFacts facts;
+    facts.length = c.length;
+    facts.source = c.source;
+    facts.destination = c.destination;
+    facts.same_file_system = c.source == c.destination;
+    facts.cached_pages = -1;
+    facts.cpus = 8;
+    facts.flushed = c.flushed;
+    CopyFacts written_out = facts;
+    facts.allocated = c.allocated;
+    written_out.allocated = c.length;
+    const std::string dense = WaysOf(PlanCopy(written_out));
+    const CopyPlan plan = PlanCopy(facts);
+    EXPECT_EQ(
+        WaysOf(plan),
+        c.by_data ? "clone extents " + dense.substr(strlen("clone ")) : dense)
+        << c.name;
+    EXPECT_EQ(MostlyHoles(facts), c.by_data) << c.name;
+    // The buffers and threads stay those of the same file written out.
+    const CopyPlan out = PlanCopy(written_out);
+    EXPECT_EQ(plan.buffer_size, out.buffer_size) << c.name;
+    EXPECT_EQ(plan.buffer_count, out.buffer_count) << c.name;
+    EXPECT_EQ(plan.writers, out.writers) << c.name;
+  }
+  // The whole list for the first case, so the order itself is pinned.
+  CopyFacts sparse;
+  sparse.length = 8 * GiB;
+  sparse.allocated = 8192;
+  sparse.same_file_system = true;
+  sparse.flushed = true;
+  sparse.cpus = 8;
+  EXPECT_EQ(WaysOf(PlanCopy(sparse)), "clone extents direct kernel stream");
 }
 
 // Whatever the case, the ring stays within its bounds, whole pages a buffer

@@ -84,7 +84,10 @@ ERRORS = {
     # The kernel releases the descriptor whatever close reports; strace can
     # only skip the call, which leaves open a descriptor no kernel would.
     "close": [],
-    "lseek": ["ESPIPE"],
+    # EINVAL: a file system that cannot tell a sparse source's data from its
+    # holes (SEEK_DATA). ENXIO, no data past the offset, is an answer that
+    # a failure cannot stand for.
+    "lseek": ["ESPIPE", "EINVAL"],
     # EINVAL: a file system that refuses reads past the page cache.
     "fcntl": ["EBADF", "EINVAL"],
     # The kernel's copy: another file system, none offered, a full or
@@ -161,9 +164,29 @@ ENTRY_LOOK_FAILED = re.compile(
     r'^\d+ +newfstatat\(AT_FDCWD, "([^"]*)", .*AT_SYMLINK_NOFOLLOW\) = -1 (E[A-Z]+) .*\(INJECTED\)$')
 
 
+def write_with_holes(file, data, piece=64 << 10):
+    """Writes the data, leaving each piece of zeros as a hole."""
+    for start in range(0, len(data), piece):
+        chunk = data[start:start + piece]
+        if chunk.count(0) != len(chunk):
+            file.seek(start)
+            file.write(chunk)
+    file.truncate(len(data))
+
+
+def sparse_source(big):
+    """8 MiB, mostly holes: data at the start, in the middle and near the
+    end, and a hole to the end."""
+    data = bytearray(8 << 20)
+    for start in (0, 4 << 20, (8 << 20) - (256 << 10)):
+        data[start:start + (64 << 10)] = big[start:start + (64 << 10)]
+    return bytes(data)
+
+
 class Scenario:
     def __init__(self, name, source, destination, files, stdout="pipe", program=False,
-                 cold=False, source_in_memory=False, absent=(), folders=(), links=()):
+                 cold=False, source_in_memory=False, sparse=False, absent=(),
+                 folders=(), links=()):
         self.name = name
         self.source = source
         self.destination = destination
@@ -175,6 +198,8 @@ class Scenario:
         # the destination's, so that it streams through the buffers.
         self.cold = cold
         self.source_in_memory = source_in_memory
+        # The source written with its runs of zeros left as holes.
+        self.sparse = sparse
         # Calls that fail in every run of the scenario, as on a kernel
         # without them; they are not swept.
         self.absent = absent
@@ -209,6 +234,9 @@ def scenarios(big):
         # DEST reached through a symbolic link, which the start follows.
         Scenario("through_a_link", "doc.txt", "link/new.txt", {"doc.txt": DOCUMENT},
                  folders=(("sub", 0o755),), links=(("link", "sub"),)),
+        # Copied by its data alone, so its holes stay holes.
+        Scenario("sparse_file", "sparse.bin", "sparse.copy",
+                 {"sparse.bin": sparse_source(big), "sparse.copy": OLD}, sparse=True),
         Scenario("same_file", "doc.txt", "./doc.txt", {"doc.txt": DOCUMENT}),
         Scenario("unreachable_destination", "doc.txt", "missing/new.txt", {"doc.txt": DOCUMENT}),
         Scenario("full_standard_output", "doc.txt", "new.txt", {"doc.txt": DOCUMENT},
@@ -242,7 +270,10 @@ class Run:
                 path = os.path.join(self.memory_folder, name)
                 os.symlink(path, os.path.join(self.folder, name))
             with open(path, "wb") as file:
-                file.write(data)
+                if scenario.sparse and name == scenario.source:
+                    write_with_holes(file, data)
+                else:
+                    file.write(data)
                 if scenario.cold and name == scenario.source:
                     file.flush()
                     os.fsync(file.fileno())
