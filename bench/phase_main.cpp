@@ -51,6 +51,9 @@ class TimedPlatform final : public Platform {
                      std::size_t count) override {
     return inner_.WriteStandard(stream, bytes, count);
   }
+  bool ShowsNotesOnStandardError() override {
+    return inner_.ShowsNotesOnStandardError();
+  }
   bool FileExistsAsFile(const PathText& path) override {
     Clock clock(seconds_[Check]);
     return inner_.FileExistsAsFile(path);

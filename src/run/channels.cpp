@@ -13,6 +13,21 @@ void StandardChannels::WriteErrorLine(std::string_view text) {
   WriteLine(error_, text);
 }
 
+void StandardChannels::WriteNoteLine(std::string_view text) {
+  if (!platform_.ShowsNotesOnStandardError()) {
+    return;
+  }
+  const bool pending = write_failed_;
+  for (const char byte : text) {
+    Append(error_, byte);
+  }
+  for (const char byte : LineEnd) {
+    Append(error_, byte);
+  }
+  Flush(error_);
+  write_failed_ = pending;
+}
+
 void StandardChannels::FlushBoth() {
   Flush(output_);
   Flush(error_);

@@ -24,6 +24,10 @@ class StandardChannels {
   void WriteStatusLine(std::string_view text);
   // The same on standard error, for the failure reports.
   void WriteErrorLine(std::string_view text);
+  // A note for a person on standard error (the usage line), written only
+  // where the platform shows notes there, and dropped when it cannot be
+  // written: it never ends the run.
+  void WriteNoteLine(std::string_view text);
   // Flushes whatever either channel still holds.
   void FlushBoth();
 

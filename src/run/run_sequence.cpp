@@ -9,6 +9,7 @@
 #include "run/fixed_texts.h"
 #include "run/launch.h"
 #include "run/report.h"
+#include "run/usage.h"
 
 namespace copylaunch {
 namespace {
@@ -26,10 +27,8 @@ bool SourceOpensForReading(Platform& platform, const PathText& source) {
   return true;
 }
 
-}  // namespace
-
-ExitStatus RunSequence(StandardChannels& channels,
-                       const ArgumentTable& arguments) {
+ExitStatus RunSteps(StandardChannels& channels,
+                    const ArgumentTable& arguments) {
   const PathText source = ArgumentAt(arguments, 1);
   const PathText destination = ArgumentAt(arguments, 2);
   if (!channels.platform().FileExistsAsFile(source) ||
@@ -51,6 +50,27 @@ ExitStatus RunSequence(StandardChannels& channels,
   }
   channels.WriteStatusLine(SuccessLine);
   return ExitStatus::Success;
+}
+
+}  // namespace
+
+ExitStatus RunSequence(StandardChannels& channels,
+                       const ArgumentTable& arguments) {
+  switch (RequestOf(arguments)) {
+    case Request::Help:
+      WriteHelp(channels);
+      return ExitStatus::Success;
+    case Request::Version:
+      WriteVersion(channels);
+      return ExitStatus::Success;
+    case Request::Run:
+      break;
+  }
+  const ExitStatus status = RunSteps(channels, arguments);
+  if (LacksPaths(arguments)) {
+    WriteUsageNote(channels);
+  }
+  return status;
 }
 
 namespace {

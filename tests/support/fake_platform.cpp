@@ -48,7 +48,7 @@ std::string FakeCall::Text() const {
 FakePlatform::FakePlatform() { SetArguments({"copylaunch"}); }
 
 void FakePlatform::SetCommandLine(std::string line) {
-  command_line_ = CommandLineBytes{true, std::move(line), {}};
+  command_line_ = CommandLineBytes{true, std::move(line), {}, true};
 }
 
 void FakePlatform::SetArguments(std::vector<std::string> arguments) {
@@ -163,6 +163,11 @@ bool FakePlatform::WriteStandard(StandardStream stream, const char* bytes,
     default:
       return false;
   }
+}
+
+bool FakePlatform::ShowsNotesOnStandardError() {
+  const RecordedCall call = Record("ShowsNotesOnStandardError");
+  return notes_on_standard_error;
 }
 
 bool FakePlatform::FileExistsAsFile(const PathText& path) {

@@ -119,7 +119,8 @@ class FakePlatform : public Platform {
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
-  // The command line as the Windows build receives it, split above the seam.
+  // The command line as the Windows build receives it, split above the seam,
+  // where "/?" asks for help.
   void SetCommandLine(std::string line);
   // The arguments as a POSIX build receives them.
   void SetArguments(std::vector<std::string> arguments);
@@ -132,6 +133,9 @@ class FakePlatform : public Platform {
   std::string output;
   std::string error;
   bool open_accepted = true;
+  // Standard error shows notes for a person, as on Linux and at a Windows
+  // console; false stands for a Windows caller that captures it.
+  bool notes_on_standard_error = true;
   // A destination being written stays unnamed until it is kept, as on a
   // system that writes it under a temporary name; otherwise it is made at
   // its path and stands there from the start.
@@ -179,6 +183,7 @@ class FakePlatform : public Platform {
   std::string ModuleFileName() override;
   bool WriteStandard(StandardStream stream, const char* bytes,
                      std::size_t count) override;
+  bool ShowsNotesOnStandardError() override;
   bool FileExistsAsFile(const PathText& path) override;
   bool RemoveFile(const PathText& path) override;
   void PauseMilliseconds(std::uint32_t milliseconds) override;

@@ -131,6 +131,8 @@ class LinuxPlatform final : public Platform {
     return written == static_cast<ssize_t>(count);
   }
 
+  bool ShowsNotesOnStandardError() override { return true; }
+
   bool FileExistsAsFile(const PathText& path) override {
     return files_.FileExistsAsFile(path);
   }

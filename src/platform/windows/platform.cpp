@@ -49,7 +49,7 @@ class WindowsPlatform final : public Platform {
 
   CommandLineBytes FetchCommandLine() override {
     const char* line = GetCommandLineA();
-    return CommandLineBytes{true, line != nullptr ? line : "", {}};
+    return CommandLineBytes{true, line != nullptr ? line : "", {}, true};
   }
 
   std::string ModuleFileName() override {
@@ -71,6 +71,11 @@ class WindowsPlatform final : public Platform {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) &&
            windows_platform::ConsoleCountsWholeWrite(GetConsoleOutputCP());
+  }
+
+  bool ShowsNotesOnStandardError() override {
+    DWORD mode = 0;
+    return GetConsoleMode(error_, &mode) != 0;
   }
 
   bool FileExistsAsFile(const PathText& path) override {
