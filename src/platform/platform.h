@@ -89,6 +89,9 @@ struct CommandLineBytes {
   bool whole_line = false;
   std::string line;
   std::vector<std::string> arguments;
+  // "/?" alone asks for the help as well, as the system's own commands take
+  // it. Windows: true.
+  bool slash_asks_help = false;
 };
 
 class Platform {
@@ -104,7 +107,7 @@ class Platform {
   /// /dev/null. Windows: GetStdHandle for input, output and error, in order.
   virtual void FetchStandardHandles() = 0;
   /// The command line, fetched once. Linux: argv, already split. Windows:
-  /// GetCommandLineA, one line still to be split.
+  /// GetCommandLineA, one line still to be split, where "/?" asks for help.
   virtual CommandLineBytes FetchCommandLine() = 0;
   /// The running program's file name; empty when it cannot be read.
   /// Windows: GetModuleFileNameA, at most 260 bytes.
@@ -117,10 +120,11 @@ class Platform {
   /// characters, which is a whole write.
   virtual bool WriteStandard(StandardStream stream, const char* bytes,
                              std::size_t count) = 0;
-  /// Whether notes for a person, such as the cause of a failure, go on
-  /// standard error. Linux: always. Windows: only while standard error is a
-  /// console (GetConsoleMode), so that a caller that captures it sees only
-  /// the failure reports.
+  /// Whether notes for a person (the usage line, the cause of a failure) go
+  /// on standard error beside the failure reports. Linux: always, as every
+  /// tool there writes them. Windows: only when standard error is a console
+  /// (GetConsoleMode succeeds on it), so that a caller that captures it sees
+  /// what it always saw.
   virtual bool ShowsNotesOnStandardError() = 0;
   /// The cause the platform recorded when its latest call that answered a
   /// failure failed, forgotten once taken; an empty action when none was

@@ -14,6 +14,10 @@ void StandardChannels::WriteErrorLine(std::string_view text) {
 }
 
 void StandardChannels::WriteNoteLine(std::string_view text) {
+  if (!ShowsNotes()) {
+    return;
+  }
+  const bool pending = write_failed_;
   for (const char byte : text) {
     Append(error_, byte);
   }
@@ -21,7 +25,14 @@ void StandardChannels::WriteNoteLine(std::string_view text) {
     Append(error_, byte);
   }
   Flush(error_);
-  write_failed_ = false;
+  write_failed_ = pending;
+}
+
+bool StandardChannels::ShowsNotes() {
+  if (notes_shown_ < 0) {
+    notes_shown_ = platform_.ShowsNotesOnStandardError() ? 1 : 0;
+  }
+  return notes_shown_ == 1;
 }
 
 void StandardChannels::FlushBoth() {

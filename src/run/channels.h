@@ -24,11 +24,15 @@ class StandardChannels {
   void WriteStatusLine(std::string_view text);
   // The same on standard error, for the failure reports.
   void WriteErrorLine(std::string_view text);
-  // A line on standard error for a person, such as the cause of a failure:
-  // one that cannot be written is dropped and raises nothing.
+  // A note for a person on standard error (the usage line, the cause of a
+  // failure), written only where the platform shows notes there, and dropped
+  // when it cannot be written: it never ends the run.
   void WriteNoteLine(std::string_view text);
   // Flushes whatever either channel still holds.
   void FlushBoth();
+
+  // Whether the platform shows notes on standard error, asked once a run.
+  bool ShowsNotes();
 
   Platform& platform() { return platform_; }
 
@@ -50,6 +54,8 @@ class StandardChannels {
   // Shared by both channels: a flush failed, and the failure is yet to be
   // raised.
   bool write_failed_ = false;
+  // The platform's answer, once asked.
+  int notes_shown_ = -1;
 };
 
 }  // namespace copylaunch

@@ -103,10 +103,11 @@ ArgumentTable TableFromArguments(const std::vector<std::string>& arguments,
 ArgumentTable TakeArguments(Platform& platform) {
   const std::string module_path = platform.ModuleFileName();
   CommandLineBytes bytes = platform.FetchCommandLine();
-  if (bytes.whole_line) {
-    return SplitCommandLine(bytes.line, module_path);
-  }
-  return TableFromArguments(bytes.arguments, module_path);
+  ArgumentTable table = bytes.whole_line
+                            ? SplitCommandLine(bytes.line, module_path)
+                            : TableFromArguments(bytes.arguments, module_path);
+  table.slash_asks_help = bytes.slash_asks_help;
+  return table;
 }
 
 PathText ArgumentAt(const ArgumentTable& table, std::int32_t index) {

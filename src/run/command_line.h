@@ -15,6 +15,8 @@ namespace copylaunch {
 // from the second one on. A line without a token keeps no entry at all.
 struct ArgumentTable {
   std::vector<std::string> entries;
+  // As the platform's commands take it: "/?" alone asks for help.
+  bool slash_asks_help = false;
 };
 
 // Splits the command line by the tool's own rules: every byte from 1 to 32

@@ -13,7 +13,7 @@ void WriteStepCause(StandardChannels& channels, const StepCause& step,
   Platform& platform = channels.platform();
   // Asked first, so that a platform that shows no notes is never asked to
   // put a cause in words.
-  if (!platform.ShowsNotesOnStandardError()) {
+  if (!channels.ShowsNotes()) {
     return;
   }
   try {

@@ -4,6 +4,7 @@
 // "corrected" here breaks every script that waits for it.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace copylaunch {
@@ -37,6 +38,44 @@ inline constexpr std::string_view OutOfMemoryReason = "out of memory";
 
 // Ends every line on both standard channels.
 inline constexpr std::string_view LineEnd = "\r\n";
+
+// The options, each only as the sole argument; "/?" only where the command
+// line says so (Windows).
+inline constexpr std::string_view HelpOption = "--help";
+inline constexpr std::string_view VersionOption = "--version";
+inline constexpr std::string_view SlashHelpOption = "/?";
+
+// The answer to --help on standard output, a line each, followed by LineEnd.
+inline constexpr std::array<std::string_view, 19> HelpLines = {
+    "Usage: copylaunch SOURCE DEST",
+    "   or: copylaunch --help | --version",
+    "Puts a fresh copy of SOURCE at DEST and opens it: deletes the file at "
+    "DEST,",
+    "copies SOURCE there byte for byte, then starts the copy as a program or",
+    "opens it in its application. Each step writes one line on standard "
+    "output.",
+    "",
+    "  --help     show this help and exit (on Windows also /?)",
+    "  --version  show the version and exit",
+    "Either is an option only as the sole argument; a file named --help is",
+    "given as ./--help.",
+    "",
+    "Exit status:",
+    "  0  DEST was opened",
+    "  1  SOURCE is not found: missing, a folder, unreadable, or not given",
+    "  2  the file at DEST could not be deleted",
+    "  3  the copy failed",
+    "  4  DEST could not be opened",
+    "",
+    "Manual: man copylaunch; on Windows copylaunch.html beside copylaunch.exe.",
+};
+// The answer to --version on standard output; the number is the project's,
+// set by the build.
+inline constexpr std::string_view VersionLine =
+    "copylaunch " COPYLAUNCH_VERSION;
+// On standard error after a run given fewer than two arguments.
+inline constexpr std::string_view UsageNoteLine =
+    "Usage: copylaunch SOURCE DEST (try 'copylaunch --help')";
 
 // The report of an unhandled failure on standard error: the heading, the
 // address and its end; the kind, the separator and the message; the

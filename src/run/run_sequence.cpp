@@ -11,6 +11,7 @@
 #include "run/fixed_texts.h"
 #include "run/launch.h"
 #include "run/report.h"
+#include "run/usage.h"
 
 namespace copylaunch {
 namespace {
@@ -36,14 +37,15 @@ ExitStatus EndWithFailure(StandardChannels& channels, std::string_view line,
                           ExitStatus status, const StepCause& cause,
                           const PathText& source, const PathText& destination) {
   channels.WriteStatusLine(line);
-  WriteStepCause(channels, cause, source, destination);
+  // A path not given is the usage note's to tell.
+  if (!source.empty() && !destination.empty()) {
+    WriteStepCause(channels, cause, source, destination);
+  }
   return status;
 }
 
-}  // namespace
-
-ExitStatus RunSequence(StandardChannels& channels,
-                       const ArgumentTable& arguments) {
+ExitStatus RunSteps(StandardChannels& channels,
+                    const ArgumentTable& arguments) {
   const PathText source = ArgumentAt(arguments, 1);
   const PathText destination = ArgumentAt(arguments, 2);
   if (!channels.platform().FileExistsAsFile(source) ||
@@ -67,6 +69,27 @@ ExitStatus RunSequence(StandardChannels& channels,
   }
   channels.WriteStatusLine(SuccessLine);
   return ExitStatus::Success;
+}
+
+}  // namespace
+
+ExitStatus RunSequence(StandardChannels& channels,
+                       const ArgumentTable& arguments) {
+  switch (RequestOf(arguments)) {
+    case Request::Help:
+      WriteHelp(channels);
+      return ExitStatus::Success;
+    case Request::Version:
+      WriteVersion(channels);
+      return ExitStatus::Success;
+    case Request::Run:
+      break;
+  }
+  const ExitStatus status = RunSteps(channels, arguments);
+  if (LacksPaths(arguments)) {
+    WriteUsageNote(channels);
+  }
+  return status;
 }
 
 namespace {

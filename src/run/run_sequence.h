@@ -23,7 +23,9 @@ inline constexpr std::uint32_t StartupOutOfMemory = 203;
 
 // Checks the source (a file that opens for reading as the copy opens it),
 // clears the destination, copies and launches, stopping at the first step
-// that fails; writes exactly one final line.
+// that fails; writes exactly one final line, and the usage note after it when
+// a path was not given. A sole --help or --version is answered instead, and
+// nothing else is done.
 ExitStatus RunSequence(StandardChannels& channels,
                        const ArgumentTable& arguments);
 

@@ -19,7 +19,8 @@ from folder_case import FolderTestCase, wait_for
 from program_folder import VIEWERS_AND_BROWSERS, ProgramFolder
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_FAILURE, EXISTS,
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING,
-                          UNHANDLED_HEADING)
+                          DISK_FULL_REPORT, UNHANDLED_HEADING)
+from usage_texts import HELP, USAGE_NOTE, VERSION
 
 TOOL = os.environ["COPYLAUNCH"]
 COMPILED_MARKER = os.environ["COPYLAUNCH_POSIX_MARKER"]
@@ -86,10 +87,10 @@ class ToolTestCase(FolderTestCase):
         return subprocess.run([tool, *arguments], cwd=self.folder,
                               env=environment, timeout=60, **options)
 
-    def assertRun(self, run, stdout, code):
+    def assertRun(self, run, stdout, code, stderr=b""):
         self.assertEqual(run.stdout, stdout)
         self.assertEqual(run.returncode, code)
-        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.stderr, stderr)
 
 
 class CopyTest(ToolTestCase):
@@ -153,7 +154,8 @@ class FailureTest(ToolTestCase):
         os.mkdir(self.path("folder"))
         for arguments in ((), ("missing", "b"), ("folder", "b"), ("", "b")):
             with self.subTest(arguments=arguments):
-                self.assertRun(self.run_tool(*arguments), NOT_FOUND, 1)
+                self.assertRun(self.run_tool(*arguments), NOT_FOUND, 1,
+                               USAGE_NOTE if not arguments else b"")
         self.assertFalse(os.path.exists(self.path("b")))
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the tool as another user")
@@ -188,7 +190,8 @@ class FailureTest(ToolTestCase):
         for destination in ((), ("no/such/folder/b.txt",), ("folder",)):
             with self.subTest(destination=destination):
                 run = self.run_tool("a.txt", *destination)
-                self.assertRun(run, DELETED + COPING + COPY_FAILED, 3)
+                self.assertRun(run, DELETED + COPING + COPY_FAILED, 3,
+                               USAGE_NOTE if not destination else b"")
         self.assertTrue(os.path.isdir(self.path("folder")))
         self.assertFalse(os.path.exists(self.opened))
 
@@ -403,6 +406,52 @@ class LaunchTest(ToolTestCase):
                 run = self.run_tool("a.txt", "b.txt")
                 self.assertRun(run, DELETED + COPING + STARTING + stdout, code)
                 os.kill(read_pid(self.opened + ".pid"), signal.SIGTERM)
+
+
+class UsageTest(ToolTestCase):
+    """A sole --help or --version is answered; too few paths get a usage note."""
+
+    def test_help_and_version_touch_nothing(self):
+        self.write("--help", b"a file named like the option")
+        for option, stdout in (("--help", HELP), ("--version", VERSION)):
+            with self.subTest(option):
+                self.assertRun(self.run_tool(option), stdout, 0)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["--help", "stubs"])
+        self.assertFalse(os.path.exists(self.opened))
+
+    def test_too_few_paths_end_with_the_usage_note(self):
+        self.write("a.txt", b"contents")
+        for arguments, stdout, code in (((), NOT_FOUND, 1),
+                                        (("missing",), NOT_FOUND, 1),
+                                        (("-h",), NOT_FOUND, 1),
+                                        (("/?",), NOT_FOUND, 1),
+                                        (("--HELP",), NOT_FOUND, 1),
+                                        (("a.txt",), DELETED + COPING + COPY_FAILED, 3)):
+            with self.subTest(arguments=arguments):
+                self.assertRun(self.run_tool(*arguments), stdout, code, USAGE_NOTE)
+
+    def test_a_file_named_like_an_option_is_still_copied(self):
+        # By its path alone (the copy then fails for want of DEST), and with a
+        # DEST, where neither argument is an option.
+        self.write("--help", b"help file")
+        self.write("--version", b"old")
+        run = self.run_tool("./--help")
+        self.assertRun(run, DELETED + COPING + COPY_FAILED, 3, USAGE_NOTE)
+        run = self.run_tool("--help", "--version")
+        self.assertRun(run, EXISTS + DELETED + COPING + STARTING + OK, 0)
+        self.assertEqual(self.read("--version"), b"help file")
+        self.assertEqual(self.opener_arguments(), ["./--version"])
+
+    def test_an_unwritable_answer_ends_217_and_a_note_is_dropped(self):
+        with open("/dev/full", "wb") as full:
+            for option in ("--help", "--version"):
+                with self.subTest(option):
+                    run = self.run_tool(option, stdout=full)
+                    self.assertEqual(run.returncode, 217)
+                    self.assertRegex(run.stderr, DISK_FULL_REPORT)
+            run = self.run_tool(stderr=full)
+        self.assertEqual(run.stdout, NOT_FOUND)
+        self.assertEqual(run.returncode, 1)
 
 
 class ProgramNameTest(ToolTestCase):

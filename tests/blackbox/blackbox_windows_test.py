@@ -5,6 +5,9 @@ Every Windows program here runs in one Wine prefix, so one wineserver keeps
 the share modes, the deletion rules and the shell's answers between them.
 """
 import os
+import pty
+import re
+import select
 import shutil
 import stat
 import subprocess
@@ -19,6 +22,7 @@ from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers"))
 from fuse_support import interpreter_with_fuse, why_not_here  # noqa: E402
 from stale_fs import StaleMount  # noqa: E402
+from usage_texts import HELP, USAGE_NOTE, VERSION  # noqa: E402
 
 TOOL = os.environ["COPYLAUNCH"]
 EMULATOR = os.environ["COPYLAUNCH_EMULATOR"].split("|")
@@ -410,6 +414,7 @@ COMMAND_LINE_FILES = {
     "sub/src.bin": b"under sub",
     "my files/a b.bin": b"in a spaced folder",
     "ü€.bin": b"high bytes",
+    "--help": b"named like the option",
 }
 FOLDERS = ["out dir"]
 
@@ -449,6 +454,16 @@ COMMAND_LINE_CASES = [
     ("program name only", "tool", NOT_FOUND, 1, None, None),
     ("empty command line", "", NOT_FOUND, 1, None, None),
     ("separators only", " \t\x1f ", NOT_FOUND, 1, None, None),
+    ("help", "tool --help", HELP, 0, None, None),
+    ("help as the system's commands ask", "tool /?", HELP, 0, None, None),
+    ("version, quoted", 'tool "--version"', VERSION, 0, None, None),
+    ("an option is spelled exactly", "tool /HELP", NOT_FOUND, 1, None, None),
+    ("an option with a destination is a path", "tool /? dst.cltest",
+     NOT_FOUND, 1, None, None),
+    ("a file named like an option, with a destination", "tool --help dst.cltest",
+     LAUNCH_REFUSED, 4, "dst.cltest", "--help"),
+    ("a file named like an option, by its path", "tool .\\--help",
+     DELETED + COPING + COPY_FAILED, 3, None, None),
 ]
 
 
@@ -478,6 +493,61 @@ class CommandLine(WineCase):
                     self.assertEqual(after, before | {made})
                     self.assertEqual(read_bytes(os.path.join(case, made)),
                                      COMMAND_LINE_FILES[source])
+
+    def test_no_usage_note_where_standard_error_is_no_console(self):
+        # A caller that captures standard error, in a file or a pipe, sees
+        # what it always saw: the status line alone.
+        for arguments in ([], ["missing.bin"]):
+            with self.subTest(arguments=arguments):
+                with open(self.path("stderr.txt"), "wb") as error:
+                    run = self.run_tool(*arguments, stderr=error)
+                self.assertEqual(run.stdout, NOT_FOUND)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(self.read("stderr.txt"), b"")
+
+    def test_usage_note_at_a_console(self):
+        # Wine makes a console of a terminal on standard input and error. The
+        # emulator's script keeps standard error aside in a file, so Wine is
+        # started here with what the script sets up, once the script has made
+        # the prefix.
+        self.run_tool("--version")
+        environment = dict(os.environ, WINEPREFIX=EMULATOR[-1], WINEDEBUG="-all",
+                           WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            environment.pop(name, None)
+        controller, terminal = pty.openpty()
+        try:
+            run = subprocess.Popen(["wine", TOOL], cwd=self.folder, env=environment,
+                                   stdin=terminal, stdout=subprocess.PIPE,
+                                   stderr=terminal)
+            os.close(terminal)
+            terminal = None
+            shown = b""
+            deadline = time.monotonic() + RUN_LIMIT
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([controller], [], [], 0.2)
+                if not ready:
+                    if run.poll() is not None:
+                        break
+                    continue
+                try:
+                    data = os.read(controller, 4096)
+                except OSError:  # the terminal's last writer has gone
+                    break
+                if not data:
+                    break
+                shown += data
+            stdout, _ = run.communicate(timeout=WAIT_LIMIT)
+        finally:
+            os.close(controller)
+            if terminal is not None:
+                os.close(terminal)
+        self.assertEqual(stdout, NOT_FOUND)
+        self.assertEqual(run.returncode, 1)
+        # The console draws with escape sequences of its own, and the terminal
+        # turns each line feed into CR LF.
+        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).replace(b"\r", b"")
+        self.assertEqual(text, USAGE_NOTE.replace(b"\r", b""))
 
     @staticmethod
     def listing(folder):

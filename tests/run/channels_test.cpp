@@ -64,5 +64,36 @@ TEST(WriteStatusLineTest, KeepsTheErrorChannelApart) {
   EXPECT_EQ(platform.CountOf("WriteStandard"), 1u);
 }
 
+// A note is for a person: it goes on standard error as one write where the
+// platform shows notes there, and a write that fails or comes up short leaves
+// no failure behind for the next line to raise.
+TEST(WriteNoteLineTest, WritesWhereShownAndNeverRaises) {
+  for (const Fault kind : {Fault::None, Fault::Fail, Fault::ShortByOne}) {
+    FakePlatform platform;
+    StandardChannels channels(platform);
+    platform.FaultAt(1, kind);
+    channels.WriteNoteLine("note");
+    channels.WriteStatusLine("OK.");
+    channels.WriteErrorLine("report");
+    EXPECT_EQ(
+        platform.CallTexts(),
+        (std::vector<std::string>{
+            "ShowsNotesOnStandardError()", "WriteStandard(err:note\r\n)",
+            "WriteStandard(out:OK.\r\n)", "WriteStandard(err:report\r\n)"}));
+    EXPECT_EQ(platform.output, "OK.\r\n");
+  }
+}
+
+TEST(WriteNoteLineTest, WritesNothingWhereNotesAreNotShown) {
+  FakePlatform platform;
+  platform.notes_on_standard_error = false;
+  StandardChannels channels(platform);
+  channels.WriteNoteLine("note");
+  channels.FlushBoth();
+  EXPECT_EQ(platform.CallTexts(),
+            (std::vector<std::string>{"ShowsNotesOnStandardError()"}));
+  EXPECT_EQ(platform.error, "");
+}
+
 }  // namespace
 }  // namespace copylaunch

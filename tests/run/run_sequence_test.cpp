@@ -26,6 +26,7 @@ struct RunCase {
   std::function<void(FakePlatform&)> arrange;
   std::string output;
   std::uint32_t status;
+  std::string error = "";
 };
 
 void PrintTo(const RunCase& c, std::ostream* out) { *out << c.what; }
@@ -42,7 +43,7 @@ TEST_P(RunProcessTest, WritesOneFinalLineAndItsExitStatus) {
   EXPECT_EQ(RunProcess(platform), c.status);
 
   EXPECT_EQ(platform.output, c.output);
-  EXPECT_EQ(platform.error, "");
+  EXPECT_EQ(platform.error, c.error);
   EXPECT_EQ(platform.end_status, c.status);
   EXPECT_EQ(platform.calls.back().name, "EndProcess");
   EXPECT_EQ(platform.CountOf("EndProcess"), 1u);
@@ -78,12 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"tool"},
                 nullptr,
                 test_support::NotFoundPrinted,
-                1},
+                1,
+                test_support::UsageNotePrinted},
         RunCase{"no arguments at all, not even the program name",
                 {},
                 nullptr,
                 test_support::NotFoundPrinted,
-                1},
+                1,
+                test_support::UsageNotePrinted},
         RunCase{"source is a directory",
                 {"tool", "directory", "dst"},
                 [](FakePlatform& p) { p.files["directory"] = Directory(); },
@@ -102,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"tool", "src"},
             nullptr,
             DeletedPrinted + CopingPrinted + test_support::CopyFailedPrinted,
-            3},
+            3,
+            test_support::UsageNotePrinted},
         RunCase{"shell refuses",
                 {"tool", "src", "dst"},
                 [](FakePlatform& p) { p.open_accepted = false; },

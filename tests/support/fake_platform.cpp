@@ -48,7 +48,7 @@ std::string FakeCall::Text() const {
 FakePlatform::FakePlatform() { SetArguments({"copylaunch"}); }
 
 void FakePlatform::SetCommandLine(std::string line) {
-  command_line_ = CommandLineBytes{true, std::move(line), {}};
+  command_line_ = CommandLineBytes{true, std::move(line), {}, true};
 }
 
 void FakePlatform::SetArguments(std::vector<std::string> arguments) {
@@ -171,7 +171,7 @@ bool FakePlatform::WriteStandard(StandardStream stream, const char* bytes,
 
 bool FakePlatform::ShowsNotesOnStandardError() {
   const RecordedCall call = Record("ShowsNotesOnStandardError");
-  return notes_on_error;
+  return notes_on_standard_error;
 }
 
 FailureCause FakePlatform::TakeFailureCause(const PathText& /*source*/,

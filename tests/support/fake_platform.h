@@ -121,7 +121,8 @@ class FakePlatform : public Platform {
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
-  // The command line as the Windows build receives it, split above the seam.
+  // The command line as the Windows build receives it, split above the seam,
+  // where "/?" asks for help.
   void SetCommandLine(std::string line);
   // The arguments as a POSIX build receives them.
   void SetArguments(std::vector<std::string> arguments);
@@ -134,8 +135,9 @@ class FakePlatform : public Platform {
   std::string output;
   std::string error;
   bool open_accepted = true;
-  // Whether notes such as a failure's cause go on standard error.
-  bool notes_on_error = true;
+  // Standard error shows notes for a person, as on Linux and at a Windows
+  // console; false stands for a Windows caller that captures it.
+  bool notes_on_standard_error = true;
   // The cause TakeFailureCause gives next: every call that takes a fault
   // records "cannot NAME" on its argument, as a platform records the call
   // that failed; a test may set one itself.

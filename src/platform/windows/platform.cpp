@@ -50,7 +50,7 @@ class WindowsPlatform final : public Platform {
 
   CommandLineBytes FetchCommandLine() override {
     const char* line = GetCommandLineA();
-    return CommandLineBytes{true, line != nullptr ? line : "", {}};
+    return CommandLineBytes{true, line != nullptr ? line : "", {}, true};
   }
 
   std::string ModuleFileName() override {

@@ -59,6 +59,18 @@ std::uint32_t StatusWhereMemoryRunsOut(const FakePlatform& complete,
     }
     return number + 2 > in_stretch ? 217 : StartupOutOfMemory;
   }
+  // Memory that runs out for the cause of a failed step, after its final
+  // line, drops the cause: the run ends as it would have.
+  std::size_t final_line = 0;
+  for (std::size_t i = 0; i < complete.calls.size(); ++i) {
+    const FakeCall& call = complete.calls[i];
+    if (call.name == "WriteStandard" && call.argument.rfind("out:", 0) == 0) {
+      final_line = i + 1;
+    }
+  }
+  if (complete.end_status != 0 && calls > final_line) {
+    return complete.end_status;
+  }
   // The copy's open: the first one, closed at once, is the source check's.
   const std::size_t checked =
       FirstCall(complete, "CloseFile", FirstCall(complete, "OpenSourceFile"));
