@@ -20,7 +20,7 @@ import tempfile
 import unittest
 
 from folder_case import FolderTestCase, wait_for
-from status_lines import COPING, DELETED, EXISTS, OK, STARTING
+from status_lines import COPING, DELETED, EXISTS, OK, STARTING, assert_stderr
 
 TOOL = os.environ["COPYLAUNCH"]
 PROGRAM = os.environ["COPYLAUNCH_POSIX_MARKER"]
@@ -99,7 +99,8 @@ class OldKernelCase(FolderTestCase):
                               timeout=60, **options)
 
     def assertRun(self, run, stdout, code):
-        self.assertEqual((run.stdout, run.returncode, run.stderr), (stdout, code, b""))
+        self.assertEqual((run.stdout, run.returncode), (stdout, code))
+        assert_stderr(self, run.stderr, code)
 
 
 # Makes one call, or one use of it, as the filter knows it, and prints the

@@ -19,7 +19,7 @@ import unittest
 
 from folder_case import FolderTestCase, wait_for
 from program_folder import VIEWERS_AND_BROWSERS, ProgramFolder
-from status_lines import COPING, DELETED, OK, START_FAILED, STARTING
+from status_lines import COPING, DELETED, OK, START_FAILED, STARTING, assert_stderr
 
 TOOL = os.environ["COPYLAUNCH"]
 NEEDED = ("gio", "xdg-open", "xdg-mime", "Xvfb")
@@ -166,7 +166,7 @@ class RealOpenerTest(FolderTestCase):
     def assertRun(self, run, last_line, code):
         self.assertEqual(run.stdout, DELETED + COPING + STARTING + last_line)
         self.assertEqual(run.returncode, code)
-        self.assertEqual(run.stderr, b"")
+        assert_stderr(self, run.stderr, code)
 
     def test_opens_what_has_a_handler(self):
         # A handler that fails after starting still means the request was

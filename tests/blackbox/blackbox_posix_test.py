@@ -19,7 +19,8 @@ from folder_case import FolderTestCase, wait_for
 from program_folder import VIEWERS_AND_BROWSERS, ProgramFolder
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_FAILURE, EXISTS,
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING,
-                          DISK_FULL_REPORT, UNHANDLED_HEADING)
+                          DISK_FULL_REPORT, UNHANDLED_HEADING, assert_stderr,
+                          cause)
 from usage_texts import HELP, USAGE_NOTE, VERSION
 
 TOOL = os.environ["COPYLAUNCH"]
@@ -87,10 +88,10 @@ class ToolTestCase(FolderTestCase):
         return subprocess.run([tool, *arguments], cwd=self.folder,
                               env=environment, timeout=60, **options)
 
-    def assertRun(self, run, stdout, code, stderr=b""):
+    def assertRun(self, run, stdout, code, stderr=None):
         self.assertEqual(run.stdout, stdout)
         self.assertEqual(run.returncode, code)
-        self.assertEqual(run.stderr, stderr)
+        assert_stderr(self, run.stderr, code, stderr)
 
 
 class CopyTest(ToolTestCase):

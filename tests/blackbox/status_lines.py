@@ -12,6 +12,27 @@ NOT_DELETED = b"Failed to delete existing dest file.\r\n"
 COPY_FAILED = b"Failed to copy source file to the dest.\r\n"
 START_FAILED = b"Failed to start the dest.\r\n"
 
+# The cause of a failed step, one line on standard error after the final
+# status line: on Linux always, on Windows only at a console.
+CAUSE_LINE = re.compile(rb"copylaunch: [^\r\n]+\r\n")
+
+
+def cause(words):
+    """The cause line that gives these words."""
+    return b"copylaunch: " + words + b"\r\n"
+
+
+def assert_stderr(case, stderr, code, expected=None):
+    """The exact cause where one is expected; else none after a success and
+    exactly one cause line after a failure."""
+    if expected is not None:
+        case.assertEqual(stderr, expected)
+    elif code == 0:
+        case.assertEqual(stderr, b"")
+    else:
+        case.assertRegex(stderr, b"\\A" + CAUSE_LINE.pattern + b"\\Z")
+
+
 # The report on standard error after a status line could not be written: the
 # heading and the address, the failure, the back-trace, an empty line.
 UNHANDLED_HEADING = b"An unhandled exception occurred at $"

@@ -14,6 +14,7 @@
 #include "platform/linux/copy_rules.h"
 #include "platform/linux/direct_writes.h"
 #include "platform/linux/extents.h"
+#include "platform/linux/failure_record.h"
 #include "platform/linux/kernel_copy.h"
 #include "platform/linux/stream.h"
 
@@ -94,11 +95,11 @@ WayAnswer CopyBytes(const CopyFiles& files, Freeing& freeing) {
   return WayAnswer::Failed;
 }
 
-}  // namespace
-
-CopyAnswer CopyWholeFile(Destination& destination, Freeing& freeing, int source,
-                         std::int64_t length, const PathText& path,
-                         FilePermissions permissions) {
+// Makes the destination, copies into it by the first way offered, and keeps
+// it at the path once whole.
+CopyAnswer CopyAndKeep(Destination& destination, Freeing& freeing, int source,
+                       std::int64_t length, const PathText& path,
+                       FilePermissions permissions) {
   FileHandle handle = 0;
   if (!destination.Create(path, permissions, handle)) {
     return CopyAnswer::Failed;
@@ -111,6 +112,21 @@ CopyAnswer CopyWholeFile(Destination& destination, Freeing& freeing, int source,
     return CopyAnswer::Failed;
   }
   return destination.Keep(handle, path) ? CopyAnswer::Kept : CopyAnswer::Failed;
+}
+
+}  // namespace
+
+CopyAnswer CopyWholeFile(Destination& destination, Freeing& freeing, int source,
+                         std::int64_t length, const PathText& path,
+                         FilePermissions permissions) {
+  const std::uint64_t recorded = CountOfRecordedFailures();
+  const CopyAnswer answer =
+      CopyAndKeep(destination, freeing, source, length, path, permissions);
+  // Every failure is told, one that none of the parts put in words too.
+  if (answer == CopyAnswer::Failed && CountOfRecordedFailures() == recorded) {
+    RecordFailure("cannot copy", CopiedFile::Source, "the copy failed");
+  }
+  return answer;
 }
 
 }  // namespace copylaunch::linux_platform

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/linux/destination_rules.h"
+#include "platform/linux/failure_record.h"
 
 namespace copylaunch::linux_platform {
 namespace {
@@ -205,7 +206,10 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
                          FileHandle& handle) {
   if (fd_.valid()) DiscardUnfinished();
   EntryPath entry;
-  if (!SplitEntryPath(path, entry)) return false;
+  if (!SplitEntryPath(path, entry)) {
+    RecordFailure("cannot create", path, "it names a folder, not a file");
+    return false;
+  }
   const HiddenNames names(entry);
   // Made before any file is, so that running out of memory leaves none.
   std::string temporary = names.PathOf(0);
@@ -215,7 +219,10 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
   Descriptor directory(RetryWhileInterrupted([&] {
     return open(entry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }));
-  if (!directory.valid() && errno != EACCES) return false;
+  if (!directory.valid() && errno != EACCES) {
+    RecordFailure("cannot create", path, errno);
+    return false;
+  }
   const mode_t mode = static_cast<mode_t>(permissions & 0777);
   Descriptor fd(RetryWhileInterrupted([&] {
     return open(entry.directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
@@ -224,6 +231,7 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
   // A file system or kernel without unnamed files.
   if (!fd.valid() && errno != EISDIR && errno != EOPNOTSUPP &&
       errno != EINVAL) {
+    RecordFailure("cannot create", path, errno);
     return false;
   }
   if (fd.valid() && !ReachableThroughProc(fd.get())) fd.Close();
@@ -237,7 +245,10 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
       return open(temporary.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     }));
-    if (!fd.valid() && errno != EEXIST) break;
+    if (!fd.valid() && errno != EEXIST) {
+      RecordFailure("cannot create", path, errno);
+      break;
+    }
     if (!fd.valid()) continue;
     // Between its creation and the lock, another run's sweep may have taken
     // the file away, or be about to: then another name is drawn.
@@ -288,11 +299,14 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
   // What the file is, so that each name below is checked to reach it still.
   struct stat placed;
   const bool known = fstat(fd.get(), &placed) == 0;
+  if (!known) RecordFailure("cannot write", path, errno);
   const bool data_on_disk = known && (!flushed_ || FlushData(fd.get()));
+  if (known && !data_on_disk) RecordFailure("cannot flush", path, errno);
   // An unnamed file takes a hidden name first, once its data is down.
   bool named = !unnamed_;
   if (data_on_disk && !named) {
     named = LinkUnnamed(fd.get(), HiddenNames(entry_), temporary);
+    if (!named) RecordFailure("cannot name the copy of", path, errno);
   }
   // The launch starts this very file, whatever the path names by then.
   Descriptor held = data_on_disk && named
@@ -300,14 +314,28 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
                         : Descriptor();
   // With the lock held apart, the file is closed for writing before its name.
   bool closed = !lock.valid() || fd.Close();
+  if (!closed) RecordFailure("cannot write", path, errno);
   const bool own = known && named && NamesFile(temporary, placed);
+  if (known && named && !own) {
+    RecordFailure("cannot rename the copy onto", path,
+                  "its hidden file was taken away meanwhile");
+  }
   const bool renamed = data_on_disk && closed && own &&
                        rename(temporary.c_str(), path.c_str()) == 0;
+  if (data_on_disk && closed && own && !renamed) {
+    RecordFailure("cannot rename the copy onto", path, errno);
+  }
   if (!renamed && own) unlink(temporary.c_str());
-  if (fd.valid()) closed = fd.Close();
+  if (fd.valid()) {
+    closed = fd.Close();
+    if (!closed) RecordFailure("cannot write", path, errno);
+  }
   const bool kept =
       renamed && closed &&
       (!flushed_ || !directory.valid() || FlushDirectory(directory.get()));
+  if (renamed && closed && !kept) {
+    RecordFailure("cannot flush the folder of", path, errno);
+  }
   // The name may be on the disk already with the data not reachable from it,
   // so the path gives it up; only while it still names this run's file.
   if (renamed && !kept && NamesFile(path, placed)) unlink(path.c_str());

@@ -92,6 +92,7 @@ struct ChildSetup {
   int report_fd = -1;  // where a failed exec's errno is written
   int descriptor_limit = 0;
   Sharing sharing = Sharing::Nothing;
+  int error_fd = -1;  // standard error where not -1
 };
 
 // In the child between fork and exec: only async-signal-safe calls.
@@ -113,6 +114,7 @@ struct ChildSetup {
       dup2(null_fd, fd);
     }
   }
+  if (setup.error_fd >= 0) dup2(setup.error_fd, 2);
   if (null_fd > 2) close(null_fd);
   MarkCloseOnExec(setup.descriptor_limit);
   // signal() fails only for a signal number that does not exist.
@@ -134,7 +136,7 @@ struct ChildSetup {
 }
 
 int Start(const Program& program, const std::vector<std::string>& arguments,
-          Sharing sharing, pid_t& pid) {
+          Sharing sharing, int error_fd, pid_t& pid) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) {
@@ -162,7 +164,7 @@ int Start(const Program& program, const std::vector<std::string>& arguments,
   if (pid == 0) {
     close(report[0]);
     ExecDetached(program, argv.data(),
-                 ChildSetup{report[1], descriptor_limit, sharing});
+                 ChildSetup{report[1], descriptor_limit, sharing, error_fd});
   }
   close(report[1]);
   int exec_error = 0;
@@ -183,12 +185,19 @@ int Start(const Program& program, const std::vector<std::string>& arguments,
 int StartDetached(const std::string& program,
                   const std::vector<std::string>& arguments, Sharing sharing,
                   pid_t& pid) {
-  return Start(Program{program.c_str(), -1}, arguments, sharing, pid);
+  return Start(Program{program.c_str(), -1}, arguments, sharing, -1, pid);
+}
+
+int StartOpener(const std::string& program,
+                const std::vector<std::string>& arguments, int errors,
+                pid_t& pid) {
+  return Start(Program{program.c_str(), -1}, arguments, Sharing::Nothing,
+               errors, pid);
 }
 
 int StartDetachedFrom(int program, const std::vector<std::string>& arguments,
                       Sharing sharing, pid_t& pid) {
-  return Start(Program{nullptr, program}, arguments, sharing, pid);
+  return Start(Program{nullptr, program}, arguments, sharing, -1, pid);
 }
 
 }  // namespace copylaunch::linux_platform

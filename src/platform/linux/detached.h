@@ -28,6 +28,11 @@ enum class Sharing {
 int StartDetached(const std::string& program,
                   const std::vector<std::string>& arguments, Sharing sharing,
                   pid_t& pid);
+// As StartDetached with Sharing::Nothing, but with standard error on the
+// given descriptor, where the opener says why it refused.
+int StartOpener(const std::string& program,
+                const std::vector<std::string>& arguments, int errors,
+                pid_t& pid);
 
 // As StartDetached, with the program the open descriptor's file (execveat
 // with AT_EMPTY_PATH): what runs is that file, whatever its path names by

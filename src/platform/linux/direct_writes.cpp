@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/failure_record.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/source_reader.h"
 #include "platform/linux/thread_group.h"
@@ -39,7 +40,10 @@ class DirectWriter {
         memory_(plan.buffer_size * buffers_) {}
 
   WayAnswer Run(bool direct_reads) {
-    if (memory_.get() == nullptr) return WayAnswer::Failed;
+    if (memory_.get() == nullptr) {
+      RecordFailure("cannot copy", CopiedFile::Source, ENOMEM);
+      return WayAnswer::Failed;
+    }
     if (direct_reads) source_.TurnDirectOn();
     {
       // Each thread that starts takes the buffer of its index; with none
@@ -93,6 +97,7 @@ class DirectWriter {
     if (end.error == EINVAL) {
       refused_ = true;
     } else {
+      RecordFailedWrite(end);
       failed_ = true;
     }
     return false;
@@ -124,7 +129,10 @@ WayAnswer CopyByDirectWrites(const CopyFiles& files, const CopyPlan& plan,
              [&] { return fallocate(destination, 0, 0, files.length); }) != 0) {
     const int error = errno;
     if (freeing.RetryAfterFullDisk(error, retried)) continue;
-    if (OutOfSpace(error)) return WayAnswer::Failed;
+    if (OutOfSpace(error)) {
+      RecordFailure("cannot write", CopiedFile::Destination, error);
+      return WayAnswer::Failed;
+    }
     break;
   }
   WayAnswer answer = DirectWriter(files, plan, freeing).Run(plan.direct_reads);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/failure_record.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/source_reader.h"
 #include "platform/linux/write_loop.h"
@@ -55,6 +56,7 @@ class ExtentCopier {
     // ways, though what is missing would only have been a hole.
     struct stat now {};
     if (fstat(files_.source.fd, &now) != 0 || now.st_size < files_.length) {
+      RecordFailure("cannot read", CopiedFile::Source, SourceEndedEarly);
       return WayAnswer::Failed;
     }
     return RetryWhileInterrupted([&] {
@@ -80,7 +82,10 @@ class ExtentCopier {
                            0);
                      });
       if (end.whole) return true;
-      if (!KernelRefusesCopy(end.error)) return false;
+      if (!KernelRefusesCopy(end.error)) {
+        RecordFailedWrite(end);
+        return false;
+      }
       // From here on through the buffer, the rest of this range included.
       kernel_refused_ = true;
       range.offset += end.done;
@@ -104,7 +109,10 @@ class ExtentCopier {
                           static_cast<std::size_t>(remaining),
                           static_cast<off_t>(piece.offset + written));
           });
-      if (!end.whole) return false;
+      if (!end.whole) {
+        RecordFailedWrite(end);
+        return false;
+      }
       done += piece.length;
     }
     return true;

@@ -16,6 +16,7 @@ enum class PathFrom { Given, Source, Destination };
 struct Record {
   std::mutex lock;
   bool held = false;
+  std::uint64_t count = 0;
   PathFrom from = PathFrom::Given;
   char action[64] = {};
   char path[PATH_MAX] = {};
@@ -36,6 +37,7 @@ void Store(const char* action, PathFrom from, const char* path,
   Record& record = TheRecord();
   const std::lock_guard<std::mutex> held(record.lock);
   record.held = true;
+  ++record.count;
   record.from = from;
   Copy(record.action, sizeof record.action, action);
   Copy(record.path, sizeof record.path, path);
@@ -70,6 +72,12 @@ void RecordFailure(const char* action, CopiedFile file, int error) {
 
 void RecordFailure(const char* action, CopiedFile file, const char* reason) {
   Store(action, FromFile(file), "", reason);
+}
+
+std::uint64_t CountOfRecordedFailures() {
+  Record& record = TheRecord();
+  const std::lock_guard<std::mutex> held(record.lock);
+  return record.count;
 }
 
 FailureCause TakeRecordedFailure(const std::string& source,

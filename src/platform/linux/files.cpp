@@ -95,7 +95,11 @@ bool Files::RemoveFile(const PathText& path) {
       [&] { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   // A name the file system no longer finds is cleared, whatever a stale cache
   // of attributes (a share's) still showed.
-  if (unlink(path.c_str()) != 0) return errno == ENOENT;
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return true;
+    RecordFailure("cannot delete", path, errno);
+    return false;
+  }
   // A small file is freed at once, in less time than a thread takes to start.
   struct stat entry;
   if (held.valid() && fstat(held.get(), &entry) == 0 &&

@@ -39,8 +39,10 @@ WayAnswer CopyByKernel(const CopyFiles& files, const CopyPlan& /*plan*/,
         });
     done += end.done;
     if (!end.whole) {
-      return done == 0 && KernelRefusesCopy(end.error) ? WayAnswer::NotOffered
-                                                       : WayAnswer::Failed;
+      if (done == 0 && KernelRefusesCopy(end.error))
+        return WayAnswer::NotOffered;
+      RecordFailedWrite(end);
+      return WayAnswer::Failed;
     }
     writeback.Written(done);
   }

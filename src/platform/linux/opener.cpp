@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "platform/linux/calls.h"
 #include "platform/linux/detached.h"
+#include "platform/linux/failure_record.h"
 #include "platform/linux/opener_rules.h"
 
 namespace copylaunch::linux_platform {
@@ -32,6 +34,14 @@ constexpr int ForegroundAnswerMilliseconds = 5000;
 // gio answers once the handler is started; the longest it may wait
 // on the session bus for that is its default call timeout of 25 s.
 constexpr int StartedAnswerMilliseconds = 30000;
+// How much of what the opener writes on its standard error is kept for the
+// cause of a refusal.
+constexpr int OpenerWordsLimit = 4096;
+// Why a script or a document is not started where another user could have
+// put something else at its path, and what to change.
+constexpr const char* UntrustedFolderReason =
+    "another user can change a folder on its path, so what would start may "
+    "not be this copy; put it in a folder that only you and root can change";
 
 // How many symbolic links one path may pass through, as the kernel counts.
 constexpr int SymbolicLinkLimit = 40;
@@ -221,6 +231,31 @@ std::string UnambiguousPath(const PathText& path) {
   return "./" + path;
 }
 
+// Where the opener writes why it refused: a file in memory that holds the
+// first few KiB and refuses more (the seal), so a handler that inherits it
+// and goes on writing never blocks, never meets a reader gone (as a pipe's
+// writer would once the tool ends) and holds no more memory. None (-1) where
+// the system has no such file: the opener's words are then lost.
+Descriptor ErrorsOfOpener() {
+  Descriptor file(static_cast<int>(syscall(
+      SYS_memfd_create, "copylaunch-opener", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+  if (!file.valid() || ftruncate(file.get(), OpenerWordsLimit) != 0 ||
+      fcntl(file.get(), F_ADD_SEALS,
+            F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    return Descriptor();
+  }
+  return file;
+}
+
+std::string OpenerWords(const Descriptor& errors) {
+  char written[OpenerWordsLimit];
+  const ssize_t got =
+      errors.valid() ? pread(errors.get(), written, sizeof written, 0) : -1;
+  if (got <= 0) return std::string();
+  const std::string_view text(written, static_cast<std::size_t>(got));
+  return OpenerMessage(text.substr(0, text.find('\0')));
+}
+
 bool HandToOpener(const std::string& file) {
   for (const Opener& opener : Openers) {
     std::string program;
@@ -228,8 +263,16 @@ bool HandToOpener(const std::string& file) {
     std::vector<std::string> arguments{program};
     if (opener.command != nullptr) arguments.emplace_back(opener.command);
     arguments.push_back(file);
+    const std::string asked =
+        opener.command != nullptr
+            ? std::string(opener.name) + " " + opener.command
+            : std::string(opener.name);
+    const Descriptor errors = ErrorsOfOpener();
     pid_t pid = 0;
-    if (StartDetached(program, arguments, Sharing::Nothing, pid) != 0) {
+    const int error = StartOpener(program, arguments, errors.get(), pid);
+    if (error != 0) {
+      RecordFailure(("cannot start " + std::string(opener.name)).c_str(), file,
+                    error);
       return false;
     }
     int status = 0;
@@ -238,11 +281,63 @@ bool HandToOpener(const std::string& file) {
     if (end == OpenerEnd::Exited && !WIFEXITED(status)) {
       end = OpenerEnd::Signalled;
     }
-    return OpenerAccepted(opener.rule, end,
-                          end == OpenerEnd::Exited ? WEXITSTATUS(status) : 0,
-                          [] { return XdgOpenRunsTheHandlerHere(); });
+    const int answer = end == OpenerEnd::Exited ? WEXITSTATUS(status) : 0;
+    if (OpenerAccepted(opener.rule, end, answer,
+                       [] { return XdgOpenRunsTheHandlerHere(); })) {
+      return true;
+    }
+    const std::string words = OpenerWords(errors);
+    RecordFailure(
+        asked.c_str(), file,
+        !words.empty() ? words.c_str()
+        : end == OpenerEnd::Exited
+            ? ("refused with exit status " + std::to_string(answer)).c_str()
+            : "refused");
+    return false;
   }
+  RecordFailure("cannot open", file,
+                "no desktop opener (gio or xdg-open) was found on PATH");
   return false;
+}
+
+bool Launch(const PathText& path, int kept) {
+  if (path.empty()) return false;
+  const bool folders_kept = FoldersKeep(path);
+  // Where others may change the folders, only the file written counts.
+  struct stat entry;
+  if (folders_kept ? stat(path.c_str(), &entry) != 0
+                   : kept < 0 || fstat(kept, &entry) != 0) {
+    RecordFailure("cannot open", path, errno);
+    return false;
+  }
+  const std::string file = UnambiguousPath(path);
+  pid_t pid = 0;
+  switch (ChooseLaunch({folders_kept,
+                        S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0,
+                        kept >= 0})) {
+    case LaunchWay::Refused:
+      RecordFailure("cannot open", path, UntrustedFolderReason);
+      return false;
+    case LaunchWay::Opener:
+      return HandToOpener(file);
+    case LaunchWay::ProgramByDescriptor: {
+      const int error =
+          StartDetachedFrom(kept, {file}, Sharing::TerminalOutput, pid);
+      if (error != 0) RecordFailure("cannot start", path, error);
+      return error == 0;
+    }
+    case LaunchWay::ProgramByName:
+      break;
+  }
+  const int error = StartDetached(file, {file}, Sharing::TerminalOutput, pid);
+  if (error == 0) return true;
+  // A file the system cannot run as a program is a document, as on a file
+  // system that marks every file executable.
+  if (error != ENOEXEC && error != EACCES) {
+    RecordFailure("cannot start", path, error);
+    return false;
+  }
+  return HandToOpener(file);
 }
 
 }  // namespace
@@ -271,34 +366,13 @@ bool FindOnPath(const char* name, std::string& found) {
 }
 
 bool LaunchFile(const PathText& path, int kept) {
-  if (path.empty()) return false;
-  const bool folders_kept = FoldersKeep(path);
-  // Where others may change the folders, only the file written counts.
-  struct stat entry;
-  if (folders_kept ? stat(path.c_str(), &entry) != 0
-                   : kept < 0 || fstat(kept, &entry) != 0) {
-    return false;
+  const std::uint64_t recorded = CountOfRecordedFailures();
+  const bool started = Launch(path, kept);
+  // Every refusal is told, one that none of the parts put in words too.
+  if (!started && CountOfRecordedFailures() == recorded) {
+    RecordFailure("cannot open", path, "the start failed");
   }
-  const std::string file = UnambiguousPath(path);
-  pid_t pid = 0;
-  switch (ChooseLaunch({folders_kept,
-                        S_ISREG(entry.st_mode) && (entry.st_mode & 0111) != 0,
-                        kept >= 0})) {
-    case LaunchWay::Refused:
-      return false;
-    case LaunchWay::Opener:
-      return HandToOpener(file);
-    case LaunchWay::ProgramByDescriptor:
-      return StartDetachedFrom(kept, {file}, Sharing::TerminalOutput, pid) == 0;
-    case LaunchWay::ProgramByName:
-      break;
-  }
-  const int error = StartDetached(file, {file}, Sharing::TerminalOutput, pid);
-  if (error == 0) return true;
-  // A file the system cannot run as a program is a document, as on a file
-  // system that marks every file executable.
-  if (error != ENOEXEC && error != EACCES) return false;
-  return HandToOpener(file);
+  return started;
 }
 
 }  // namespace copylaunch::linux_platform

@@ -70,4 +70,27 @@ bool OpenerAccepted(const OpenerRule& rule, OpenerEnd end, int exit_status,
           runs_the_handler());
 }
 
+std::string OpenerMessage(std::string_view written) {
+  std::string_view line;
+  while (!written.empty()) {
+    const std::size_t end = written.find('\n');
+    std::string_view next = written.substr(0, end);
+    written = end == std::string_view::npos ? std::string_view()
+                                            : written.substr(end + 1);
+    while (!next.empty() &&
+           (next.back() == '\r' || next.back() == ' ' || next.back() == '\t')) {
+      next.remove_suffix(1);
+    }
+    if (!next.empty()) line = next;
+  }
+  for (const std::string_view name : {"gio: ", "xdg-open: "}) {
+    if (line.substr(0, name.size()) == name) line.remove_prefix(name.size());
+  }
+  if (line.substr(0, 7) == "file://") {
+    const std::size_t words = line.find(": ");
+    if (words != std::string_view::npos) line.remove_prefix(words + 2);
+  }
+  return std::string(line);
+}
+
 }  // namespace copylaunch::linux_platform

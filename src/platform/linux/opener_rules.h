@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace copylaunch::linux_platform {
@@ -68,6 +69,12 @@ struct OpenerRule {
   bool running_means_accepted = false;
   bool answers_four_for_a_failed_handler = false;
 };
+
+// What an opener that refused said of why, from what it wrote on its
+// standard error: its last line that says something, without the opener's
+// own name and the file's URI before the words ("gio: file:///x.pdf: ").
+// Empty when it said nothing.
+std::string OpenerMessage(std::string_view written);
 
 // The value of an environment variable; empty when it is not set.
 using EnvironmentValue = std::function<std::string_view(const char* name)>;

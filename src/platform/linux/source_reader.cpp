@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/failure_record.h"
 
 namespace copylaunch::linux_platform {
 
@@ -36,7 +37,14 @@ bool SourceReader::ReadAt(char* into, FileRange range) {
       TurnDirectOff();
       continue;
     }
-    if (part <= 0) return false;
+    if (part < 0) {
+      RecordFailure("cannot read", CopiedFile::Source, errno);
+      return false;
+    }
+    if (part == 0) {
+      RecordFailure("cannot read", CopiedFile::Source, SourceEndedEarly);
+      return false;
+    }
     got += part;
   }
   return true;

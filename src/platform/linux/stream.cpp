@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/linux/failure_record.h"
 #include "platform/linux/memory.h"
 #include "platform/linux/source_reader.h"
 #include "platform/linux/thread_group.h"
@@ -118,12 +119,14 @@ class Stream {
 
   bool WriteBuffer(std::int64_t index) {
     const char* const from = BufferOf(index);
-    return WriteWhole(RangeOf(index).length, freeing_, retried_,
-                      [&](std::int64_t done, std::int64_t remaining) {
-                        return write(destination_.fd, from + done,
-                                     static_cast<std::size_t>(remaining));
-                      })
-        .whole;
+    const WriteEnd end =
+        WriteWhole(RangeOf(index).length, freeing_, retried_,
+                   [&](std::int64_t done, std::int64_t remaining) {
+                     return write(destination_.fd, from + done,
+                                  static_cast<std::size_t>(remaining));
+                   });
+    if (!end.whole) RecordFailedWrite(end);
+    return end.whole;
   }
 
   Freeing& freeing_;
@@ -153,7 +156,10 @@ WayAnswer CopyByStream(const CopyFiles& files, const CopyPlan& plan,
     return files.length <= 0 ? WayAnswer::Whole : WayAnswer::Failed;
   }
   const MappedBuffer memory(plan.buffer_size * plan.buffer_count);
-  if (memory.get() == nullptr) return WayAnswer::Failed;
+  if (memory.get() == nullptr) {
+    RecordFailure("cannot copy", CopiedFile::Source, ENOMEM);
+    return WayAnswer::Failed;
+  }
   Stream stream(files, plan, memory.get(), freeing);
   return stream.Run(plan) ? WayAnswer::Whole : WayAnswer::Failed;
 }

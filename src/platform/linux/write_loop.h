@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/failure_record.h"
 #include "platform/linux/freeing.h"
 
 namespace copylaunch::linux_platform {
@@ -45,6 +46,16 @@ WriteEnd WriteWhole(std::int64_t length, Freeing& freeing, bool& retried,
   }
   end.whole = true;
   return end;
+}
+
+// Records why a loop that did not write the whole failed the copy: the
+// destination's error, or a source that ended before its measured length.
+inline void RecordFailedWrite(const WriteEnd& end) {
+  if (end.error != 0) {
+    RecordFailure("cannot write", CopiedFile::Destination, end.error);
+  } else {
+    RecordFailure("cannot read", CopiedFile::Source, SourceEndedEarly);
+  }
 }
 
 }  // namespace copylaunch::linux_platform

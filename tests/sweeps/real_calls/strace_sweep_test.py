@@ -281,6 +281,7 @@ class Run:
             os.chmod(path, 0o755 if scenario.program else 0o644)
         self.trace = os.path.join(self.folder, "trace")
         inject = [part.replace("{folder}", self.folder) for part in inject]
+        self.inject = inject
         absent = [part for name in scenario.absent
                   for part in ("-e", "inject=%s:error=ENOSYS" % name)]
         command = [STRACE, "-f", "-q", "-o", self.trace, *absent, *inject,
@@ -358,7 +359,14 @@ class Run:
         found = problems(self.stdout, self.stderr, self.code, source,
                          read_or_none(os.path.join(self.folder, scenario.source)), old,
                          read_or_none(os.path.join(self.folder, scenario.destination)),
-                         self.accepted(), cut_allowed, scenario.stdout == "pipe")
+                         self.accepted(), cut_allowed, scenario.stdout == "pipe",
+                         causes_shown=True,
+                         # A failed write may be the cause line's own, and a
+                         # failed fcntl may have put /dev/null in place of a
+                         # standard handle the tool took for closed.
+                         cause_required=not any(
+                             "inject=write" in rule or "inject=fcntl" in rule
+                             for rule in self.inject))
         return found
 
     def unlinked(self):

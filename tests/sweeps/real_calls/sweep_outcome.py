@@ -62,8 +62,14 @@ def report_problem(stderr, code, cut_allowed):
     return "report cut short: %s" % short(stderr)
 
 
+# One cause line after a failed step, on a system that shows notes on
+# standard error (Linux): "copylaunch: " and the words, CR LF.
+CAUSE_LINE = re.compile(rb"copylaunch: [^\r\n]+\r\n")
+
+
 def problems(stdout, stderr, code, source, source_after, old_destination,
-             destination_after, accepted, cut_allowed=False, stdout_seen=True):
+             destination_after, accepted, cut_allowed=False, stdout_seen=True,
+             causes_shown=False, cause_required=False):
     """What is wrong with one run; an empty list when the run held.
 
     `source` and `old_destination` are the bytes before the run (None for no
@@ -78,8 +84,11 @@ def problems(stdout, stderr, code, source, source_after, old_destination,
             found.append("exit status %d with no standard output to write to" % code)
         elif WHOLE_RUNS.get(stdout) != code:
             found.append("exit status %d after stdout %s" % (code, short(stdout)))
-        if stderr:
+        cause = causes_shown and code != 0 and CAUSE_LINE.fullmatch(stderr)
+        if stderr and not cause:
             found.append("stderr after a status line: %s" % short(stderr))
+        if cause_required and code != 0 and stdout_seen and not stderr:
+            found.append("exit status %d with no cause on stderr" % code)
     elif code in (217, 203):
         if stdout_seen and not any(run.startswith(stdout) for run in WHOLE_RUNS):
             found.append("stdout %s is no start of a run" % short(stdout))
