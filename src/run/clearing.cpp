@@ -93,10 +93,12 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
     if (answer != GuardAnswer::Deletable) {
       break;
     }
-    if (platform.RemoveFile(destination)) {
+    const RemovalAnswer removal = platform.RemoveFile(destination);
+    if (removal == RemovalAnswer::Cleared) {
       break;
     }
-    if (++failed_attempts == DeleteAttemptLimit) {
+    if (removal == RemovalAnswer::Final ||
+        ++failed_attempts == DeleteAttemptLimit) {
       return false;
     }
     platform.PauseMilliseconds(DeleteRetryPause);

@@ -105,7 +105,8 @@ CopyAnswer CopyWholeFile(Destination& destination, Freeing& freeing, int source,
     destination.Discard();
     return CopyAnswer::Failed;
   }
-  return destination.Keep(handle, path) ? CopyAnswer::Kept : CopyAnswer::Failed;
+  return destination.Keep(handle, path, freeing) ? CopyAnswer::Kept
+                                                 : CopyAnswer::Failed;
 }
 
 }  // namespace copylaunch::linux_platform

@@ -40,4 +40,15 @@ bool KeepsFilesAcrossPowerCuts(FileSystemKind kind) {
   return kind != FileSystemKind::Memory;
 }
 
+RemovalAnswer ReplacementAnswer(const ReplacementFacts& facts) {
+  if (facts.gone) return RemovalAnswer::Cleared;
+  if (facts.read_only || facts.mount_point || facts.unchangeable) {
+    return RemovalAnswer::Final;
+  }
+  if (!facts.looked_at || facts.directory || facts.folder_refuses) {
+    return RemovalAnswer::Refused;
+  }
+  return RemovalAnswer::Cleared;
+}
+
 }  // namespace copylaunch::linux_platform
