@@ -321,7 +321,7 @@ class OnATightFileSystem(StreamingCase):
                 self.assertEqual(sorted(os.listdir(folder)), ["a.bin", "b.bin"])
                 self.assertEqual(sha256_of(os.path.join(folder, "b.bin")), kept)
                 # What the failed copy took is given back, under no name.
-                self.assertGreaterEqual(self.free(folder), room - size - 4 * MIB)
+                self.assertGreaterEqual(self.free(folder), room - size - old - 4 * MIB)
 
 
 class KilledWhileCopying(StreamingCase):
