@@ -31,12 +31,17 @@ struct EntryLook {
   dev_t device = 0;
   uid_t owner = 0;
   bool mount_root = false;
+  // Whether the kernel tells a mount point (5.8 on); before, a device other
+  // than the folder's does.
+  bool mount_root_told = false;
   bool unchangeable = false;  // immutable or append-only
 };
 
 // statx tells a mount point by its flag even where a bind mount keeps the
-// device, and the file's immutable and append-only flags without opening it;
-// lstat stands in where the kernel has no statx.
+// device, or where an overlay gives a file its lower layer's device, and the
+// file's immutable and append-only flags without opening it;
+// lstat stands in where the kernel has no statx, or a seccomp filter refuses
+// it (EPERM, which statx itself never answers).
 bool LookAtEntry(const char* path, EntryLook& look) {
   struct statx entry {};
   if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW,
@@ -46,11 +51,13 @@ bool LookAtEntry(const char* path, EntryLook& look) {
     look.owner = entry.stx_uid;
     const std::uint64_t told = entry.stx_attributes_mask & entry.stx_attributes;
     look.mount_root = (told & MountRootAttribute) != 0;
+    look.mount_root_told =
+        (entry.stx_attributes_mask & MountRootAttribute) != 0;
     look.unchangeable =
         (told & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
     return true;
   }
-  if (errno != ENOSYS) return false;
+  if (errno != ENOSYS && errno != EPERM) return false;
   struct stat found;
   if (lstat(path, &found) != 0) return false;
   look.mode = found.st_mode;
@@ -109,7 +116,8 @@ RemovalAnswer Files::RemoveFile(const PathText& path) {
   facts.looked_at = LookAtEntry(split.directory.c_str(), folder);
   facts.directory = S_ISDIR(entry.mode);
   facts.mount_point =
-      entry.mount_root || (facts.looked_at && entry.device != folder.device);
+      entry.mount_root || (!entry.mount_root_told && facts.looked_at &&
+                           entry.device != folder.device);
   facts.unchangeable = entry.unchangeable || folder.unchangeable;
   if (access(split.directory.c_str(), W_OK | X_OK) != 0) {
     facts.read_only = errno == EROFS;
