@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The old destination's storage freed on a thread of its own.
+// The replaced destination's storage freed on a thread of its own.
 #include "platform/linux/freeing.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The freeing of the old destination's storage on a thread of its own, and
-// the one more try it allows a write that met a full disk meanwhile.
+// The freeing of the replaced destination's storage on a thread of its own,
+// and the one more try it allows a write that met a full disk while one ran
+// (since the old destination stands until the rename, only a freeing left
+// from an earlier copy of the same process can).
 #pragma once
 
 #include <pthread.h>
