@@ -189,8 +189,9 @@ class UndeletableDestination(FaultTestCase):
                 self.assertEqual(self.read(destination), OLD)
 
     def retried_folder(self, sticky):
-        """b.exe, root's, in a folder nobody may not replace it in: one that
-        is not nobody's to write, or a sticky one."""
+        """b.exe, root's, in a folder where the user nobody, whom the tool
+        runs as, may not replace it: one nobody may not write in, or a
+        sticky one."""
         if os.geteuid() != 0:
             self.skipTest("needs root to run the tool as another user")
         os.chmod(self.folder, 0o755)
