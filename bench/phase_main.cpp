@@ -62,7 +62,7 @@ class TimedPlatform final : public Platform {
     Clock clock(seconds_[Check]);
     return inner_.FileExistsAsFile(path);
   }
-  bool RemoveFile(const PathText& path) override {
+  RemovalAnswer RemoveFile(const PathText& path) override {
     Clock clock(seconds_[Delete]);
     return inner_.RemoveFile(path);
   }

@@ -60,6 +60,13 @@ enum class IdentityAnswer {
   CannotTell,   // any other failure: no access, a name refused, an error
 };
 
+// What one attempt to clear the destination's path found.
+enum class RemovalAnswer {
+  Cleared,  // the path is ready for the copy
+  Refused,  // refused for now: a later attempt may find it cleared
+  Final,    // refused in a way no wait changes: no further attempt is made
+};
+
 // Which file a path reaches: equal volume and index mean one file.
 struct FileIdentity {
   std::uint64_t volume = 0;
@@ -140,17 +147,21 @@ class Platform {
   /// True when the path names an existing entry that is not a directory; an
   /// entry whose attributes cannot be read is absent.
   virtual bool FileExistsAsFile(const PathText& path) = 0;
-  /// Exactly one deletion attempt, changing no attribute; true when the name
-  /// is gone: deleted now, or found by the deletion to be gone already (a
-  /// share's cached attributes may still show a file its server no longer
-  /// has), which clears the path as well. False for every other refusal.
-  /// Linux: unlink, ENOENT counting as gone; the file's storage may still be
-  /// freed while the run goes on, and a copy that meets a full disk waits for
-  /// that. Windows: DeleteFileW, ERROR_FILE_NOT_FOUND and
-  /// ERROR_PATH_NOT_FOUND counting as gone; after a DeleteFileW that
-  /// succeeded, one GetFileAttributesW, since a holder that shares deletion
-  /// keeps the name until it closes the file: only no entry there is gone.
-  virtual bool RemoveFile(const PathText& path) = 0;
+  /// Exactly one attempt to clear the path for the copy, changing no
+  /// attribute. Cleared when the path is ready: the name is gone, or found
+  /// gone already (a share's cached attributes may still show a file its
+  /// server no longer has). Refused for every other refusal, Final for one
+  /// that waiting cannot change. Linux: nothing is deleted; Cleared when the
+  /// file at the path is one the copy's rename may replace (the name gone
+  /// counts too), so the old file stands under its name until the whole new
+  /// one takes it; Final for a read-only file system, a mount point and an
+  /// immutable or append-only file; Refused for a folder the caller may not
+  /// write in, or a sticky one where it may not replace another user's file.
+  /// Windows: DeleteFileW, ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND
+  /// counting as gone; after a DeleteFileW that succeeded, one
+  /// GetFileAttributesW, since a holder that shares deletion keeps the name
+  /// until it closes the file: only no entry there is gone; never Final.
+  virtual RemovalAnswer RemoveFile(const PathText& path) = 0;
   /// Blocks the calling thread for the whole given time, the clearing's wait
   /// between two attempts.
   virtual void PauseMilliseconds(std::uint32_t milliseconds) = 0;

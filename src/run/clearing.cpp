@@ -95,8 +95,12 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
     if (answer != GuardAnswer::Deletable) {
       break;
     }
-    if (platform.RemoveFile(destination)) {
+    const RemovalAnswer removal = platform.RemoveFile(destination);
+    if (removal == RemovalAnswer::Cleared) {
       break;
+    }
+    if (removal == RemovalAnswer::Final) {
+      return false;
     }
     if (++failed_attempts == DeleteAttemptLimit) {
       if (cause != nullptr) {

@@ -22,6 +22,10 @@ from folder_case import FolderTestCase
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS,
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers"))
+from fuse_support import interpreter_with_fuse, why_not_here  # noqa: E402
+from stale_fs import StaleMount  # noqa: E402
+
 TOOL = os.environ["COPYLAUNCH"]
 STRACE = os.environ.get("COPYLAUNCH_STRACE") or shutil.which("strace")
 
@@ -62,14 +66,14 @@ class FaultTestCase(FolderTestCase):
         self.write(name, data, mode)
         self.kept[name] = (data, os.stat(self.path(name)).st_mtime_ns)
 
-    def run_tool(self, *arguments, **options):
+    def run_tool(self, *arguments, prefix=(), **options):
         options.setdefault("stdout", subprocess.PIPE)
         options.setdefault("stderr", subprocess.PIPE)
         environment = dict(os.environ)
         # No opener on PATH: nothing here should reach one.
         environment["PATH"] = "/nonexistent"
         command = options.pop("command", [TOOL])
-        run = subprocess.run([*command, *arguments], cwd=self.folder,
+        run = subprocess.run([*prefix, *command, *arguments], cwd=self.folder,
                              env=environment, timeout=60, **options)
         for name, (data, mtime) in self.kept.items():
             self.assertEqual(self.read(name), data, name + " was changed")
@@ -109,31 +113,151 @@ class UnusableStandardOutput(FaultTestCase):
             os.close(writer)
 
 
-class UndeletableDestination(FaultTestCase):
-    """An immutable destination, which not even root may delete."""
+NOBODY = 65534
 
-    def setUp(self):
-        super().setUp()
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def quiet(*command):
+    return subprocess.run(command, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE).returncode == 0
+
+
+class UndeletableDestination(FaultTestCase):
+    """A destination the copy's rename could not replace, left as it was.
+    Where no wait changes that (an immutable or append-only file, a
+    read-only mount, a mount point) the run gives up at the first attempt,
+    with no pause; a folder the caller may not write in, or a sticky one
+    holding another user's file, is tried again, 100 times. The pauses are
+    counted in a trace of the run."""
+
+    def run_traced(self, source, destination, **options):
+        strace = shutil.which("strace")
+        if strace is None:
+            return self.run_tool(source, destination, **options), None
+        # Written by strace, which runs as the tool's user.
+        traces = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, traces, True)
+        os.chmod(traces, 0o777)
+        trace = os.path.join(traces, "trace")
+        run = self.run_tool(source, destination, prefix=(
+            strace, "-f", "-qq", "-o", trace, "-e", "trace=nanosleep,clock_nanosleep"), **options)
+        with open(trace) as file:
+            pauses = sum(1 for line in file if "nanosleep(" in line)
+        return run, pauses
+
+    def assertPauses(self, pauses, expected, what):
+        if pauses is not None:
+            self.assertEqual(pauses, expected, what)
+
+    def test_refused_for_good_at_once(self):
+        if os.geteuid() != 0:
+            self.skipTest("chattr and mounts need root")
         self.source()
-        self.write("b.exe", OLD)
-        if not chattr("+i", self.path("b.exe")):
-            self.skipTest("this file system or this user cannot make a file immutable")
-        self.addCleanup(chattr, "-i", self.path("b.exe"))
+
+        def immutable(folder):
+            path = os.path.join(folder, "b.exe")
+            return chattr("+i", path) and (lambda: chattr("-i", path))
+
+        def append_only(folder):
+            path = os.path.join(folder, "b.exe")
+            return chattr("+a", path) and (lambda: chattr("-a", path))
+
+        def read_only_mount(folder):
+            if not (quiet("mount", "--bind", folder, folder) and
+                    quiet("mount", "-o", "remount,bind,ro", folder)):
+                return None
+            return lambda: quiet("umount", folder)
+
+        def mount_point(folder):
+            other = os.path.join(folder, "other")
+            with open(other, "wb") as file:
+                file.write(b"mounted over the destination\n")
+            path = os.path.join(folder, "b.exe")
+            if not quiet("mount", "--bind", other, path):
+                return None
+            return lambda: quiet("umount", path)
+
+        cases = [("immutable", immutable), ("append-only", append_only),
+                 ("read-only mount", read_only_mount), ("a mount point", mount_point)]
+        for index, (what, arrange) in enumerate(cases):
+            with self.subTest(what):
+                folder = "case%d" % index
+                os.mkdir(self.path(folder))
+                destination = folder + "/b.exe"
+                self.write(destination, OLD)
+                undo = arrange(self.path(folder))
+                if not undo:
+                    self.skipTest("this file system or this user cannot make %s" % what)
+                try:
+                    run, pauses = self.run_traced("a.exe", destination)
+                    self.assertRun(run, EXISTS + NOT_DELETED, 2)
+                    self.assertPauses(pauses, 0, what)
+                finally:
+                    undo()
+                self.assertEqual(self.read(destination), OLD)
+
+    def retried_folder(self, sticky):
+        """b.exe, root's, in a folder where the user nobody, whom the tool
+        runs as, may not replace it: one nobody may not write in, or a
+        sticky one."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the tool as another user")
+        os.chmod(self.folder, 0o755)
+        self.source()
+        shutil.rmtree(self.path("shared"), ignore_errors=True)
+        os.mkdir(self.path("shared"))
+        os.chmod(self.path("shared"), 0o1777 if sticky else 0o555)
+        self.write("shared/b.exe", OLD)
 
     def test_gives_up_after_the_retries(self):
-        run = self.run_tool("a.exe", "b.exe")
-        self.assertRun(run, EXISTS + NOT_DELETED, 2)
-        self.assertEqual(self.read("b.exe"), OLD)
+        for sticky in (False, True):
+            with self.subTest(sticky=sticky):
+                self.retried_folder(sticky)
+                run, pauses = self.run_traced("a.exe", "shared/b.exe", preexec_fn=as_nobody)
+                self.assertRun(run, EXISTS + NOT_DELETED, 2)
+                self.assertPauses(pauses, 99, "sticky" if sticky else "not writable")
+                self.assertEqual(self.read("shared/b.exe"), OLD)
 
     def test_released_during_the_retries(self):
-        release = threading.Timer(0.5, chattr, ("-i", self.path("b.exe")))
+        self.retried_folder(False)
+        release = threading.Timer(0.5, os.chmod, (self.path("shared"), 0o777))
         release.start()
         try:
-            run = self.run_tool("a.exe", "b.exe")
+            run = self.run_tool("a.exe", "shared/b.exe", preexec_fn=as_nobody)
         finally:
             release.join()
         self.assertRun(run, EXISTS + DELETED + COPING + STARTING + OK, 0)
-        self.assertEqual(self.read("b.exe"), PROGRAM)
+        self.assertEqual(self.read("shared/b.exe"), PROGRAM)
+
+
+class ReadErrorHalfway(FaultTestCase):
+    """A source whose reads fail from 8 MiB on, as a failing disk's: the copy
+    fails, and the old destination stands under its name, bytes and all."""
+
+    def test_old_destination_stands(self):
+        interpreter = interpreter_with_fuse()
+        reason = why_not_here(interpreter)
+        if reason:
+            self.skipTest(reason)
+        backing = self.path("backing")
+        os.mkdir(backing)
+        with open(os.path.join(backing, "a.bin"), "wb") as file:
+            file.write(bytes(range(256)) * (64 << 12))
+        mount = StaleMount(interpreter, backing, self.path("mounted"), [], ["a.bin"])
+        self.addCleanup(mount.unmount)
+        self.write("b.bin", OLD)
+
+        run = self.run_tool(self.path("mounted/a.bin"), "b.bin")
+
+        self.assertRun(run, EXISTS + DELETED + COPING + COPY_FAILED, 3)
+        self.assertEqual(self.read("b.bin"), OLD)
+        self.assertEqual([name for name in os.listdir(self.folder)
+                          if name.startswith(".copylaunch-")], [])
 
 
 class CutShortWrite(FaultTestCase):

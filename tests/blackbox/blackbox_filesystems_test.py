@@ -188,8 +188,9 @@ class OnEachFileSystem(FileSystemCase):
 
 class KilledMidCopy(FileSystemCase):
     """SIGKILL while the destination is being written: its name never holds
-    a part of the copy. With unnamed files nothing at all is left; without
-    them (the FUSE file system), at most a hidden temporary name."""
+    a part of the copy, and the old DEST stands whole under it. With unnamed
+    files nothing else is left; without them (the FUSE file system), at most
+    a hidden temporary name."""
 
     def start_large_copy(self, folder, output=subprocess.DEVNULL):
         """The tool started on a 256 MiB a.doc over an old b.doc."""
@@ -265,9 +266,9 @@ class KilledMidCopy(FileSystemCase):
                 continue
             run.kill()
             run.wait()
-            names = os.listdir(folder)
-            self.assertNotIn("b.doc", names)
-            return sorted(name for name in names if name != "a.doc")
+            with open(os.path.join(folder, "b.doc"), "rb") as file:
+                self.assertEqual(file.read(), b"old copy")
+            return sorted(name for name in os.listdir(folder) if name not in ("a.doc", "b.doc"))
         self.fail("each copy ended, or was named, before it could be killed")
 
     def test_on_the_machines_own_file_system(self):
@@ -287,9 +288,10 @@ class KilledMidCopy(FileSystemCase):
         # takes it away once it is an hour old.
         run = self.run_tool(folder, "a.doc", "c.doc")
         self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
-        self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", "c.doc"] + left))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", "b.doc", "c.doc"] + left))
         run = self.run_tool(folder, "a.doc", "b.doc")
-        self.assertEqual((run.stdout, run.returncode), (DELETED + COPING + STARTING + OK, 0))
+        self.assertEqual((run.stdout, run.returncode),
+                         (EXISTS + DELETED + COPING + STARTING + OK, 0))
         self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", "b.doc", "c.doc"] + left))
         long_ago = time.time() - 61 * 60
         for name in left:
@@ -302,7 +304,7 @@ class KilledMidCopy(FileSystemCase):
     def test_a_hidden_name_taken_over_by_another_run_is_left_to_it(self):
         """A run whose hidden file something took away, while another run
         onto the same DEST made its own file under that name, neither renames
-        nor removes the other's file: it fails, and DEST is absent. The file
+        nor removes the other's file: it fails, and the old DEST stands. The file
         is taken while the run is stopped with a part of its copy written:
         past the look that draws another name for a file taken before its
         first byte, and before the look that comes before the rename."""
@@ -333,7 +335,9 @@ class KilledMidCopy(FileSystemCase):
             self.skipTest("the copy ended before its hidden file was seen being written")
         self.assertEqual((output, errors, run.returncode),
                          (EXISTS + DELETED + COPING + COPY_FAILED, b"", 3))
-        self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", taken]))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", "b.doc", taken]))
+        with open(os.path.join(folder, "b.doc"), "rb") as file:
+            self.assertEqual(file.read(), b"old copy")
         with open(os.path.join(folder, taken), "rb") as file:
             self.assertEqual(file.read(), b"another run's part")
 

@@ -10,8 +10,9 @@ once the tool has said "OK.". The points come from the calls a whole run
 makes, so a cut falls on the same call every time. After each cut the disk
 is laid out as a remount shows it, once for every prefix of the namespace
 operations it may have kept, from those a directory flush forced to all of
-them. In each of them DEST is absent, the old file, or the whole new copy,
-and the whole new copy once "Starting the dest." was written; after the
+them. In each of them DEST is the old file or the whole new copy, never
+absent, since the old file stands until the copy's rename replaces it, and
+the whole new copy once "Starting the dest." was written; after the
 next run of the tool on the disk that kept every operation no hidden
 `.copylaunch-` file is left. A FUSE file system's locks may be local to one
 machine, so there a free lock alone does not prove a run dead: the hidden
@@ -296,7 +297,7 @@ class PowerCut(unittest.TestCase):
                                  "the run made other calls than the traced one: " + label)
             started = STARTING in result["output"]
             for prefix, dest in sorted(result["seen"].items()):
-                allowed = ("whole",) if started else ("absent", "old", "whole")
+                allowed = ("whole",) if started else ("old", "whole")
                 if dest not in allowed:
                     faults.append("%s, %d namespace operations kept: DEST %s%s" % (
                         label, prefix, dest, " after \"Starting the dest.\"" if started else ""))

@@ -4,8 +4,9 @@ machine removed: a FUSE file system of the project's own
 (helpers/stale_fs.py) answers the lookup of DEST with the file it was, while
 the file is gone from the folder behind it and each unlink answers ENOENT.
 
-Such a deletion has cleared DEST: the run deletes at its first attempt, then
-copies and starts DEST as over any old file. Needs root, /dev/fuse and
+Such a DEST is ready to be replaced: the run clears it at its first attempt,
+deleting nothing, then copies and renames its copy onto the name as over any
+old file. Needs root, /dev/fuse and
 Python's fusepy module (Debian's python3-fusepy, for /usr/bin/python3);
 without them the suite is skipped, and on CI a missing module fails it.
 """
@@ -66,7 +67,7 @@ class StaleFind(ServedFolderCase):
         self.assertEqual(run.stdout, EXISTS + DELETED + COPING + STARTING + OK)
         self.assertEqual(run.stderr, b"")
         self.assertEqual(run.returncode, 0)
-        self.assertEqual(mount.unlinked(), ["app.bin"], "one deletion attempt")
+        self.assertEqual(mount.unlinked(), [], "the old DEST is replaced, never deleted")
         with open(os.path.join(self.server, "app.bin"), "rb") as file:
             self.assertEqual(file.read(), source)
         with open(self.opened) as file:

@@ -1,13 +1,16 @@
 # SPDX-License-Identifier: MIT
 """Large copies of the real binary, seen from outside: a file four times the
-memory the tool may use, a file system where the copy fits only once the old
-destination's blocks are free again, a sparse file far longer than the file
-system it is copied onto, and SIGKILL while the copy runs.
+memory the tool may use, a file system where the copy does not fit beside the
+old destination, which then stands, a sparse file far longer than the file
+system it is copied onto, and SIGKILL or SIGTERM while the copy runs, which
+leave the old destination whole.
 
 The memory cgroup, the loop-mounted images and the disk folders are made for
 each test and removed after it. Needs root; a case whose cgroup, loop device
 or disk room cannot be had here is skipped with the reason.
 """
+import collections
+import hashlib
 import os
 import shutil
 import signal
@@ -43,6 +46,10 @@ def tearDownModule():
 
 def tool_environment():
     return dict(os.environ, PATH=STUBS + ":/usr/bin:/bin")
+
+
+def sha256_of_bytes(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 def quiet(command):
@@ -236,9 +243,10 @@ TIGHT_FILE_SYSTEMS = {
 
 class OnATightFileSystem(StreamingCase):
     """Source and destination on a small loop-mounted file system that holds
-    two copies and not three: the copy fits only in the blocks of the old
-    destination, which must be free by then. A copy that does not fit even
-    so is refused, leaving neither the destination nor a temporary name."""
+    two copies and not three: the copy would fit only in the blocks of the
+    old destination, which stands until the whole copy replaces it, so the
+    copy is refused and the old destination kept, bytes and all, with no
+    temporary name left. So is a copy that would not fit even so."""
 
     def mounted(self, name):
         mkfs, size = TIGHT_FILE_SYSTEMS[name]
@@ -276,20 +284,23 @@ class OnATightFileSystem(StreamingCase):
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
 
-    def test_copy_that_fits_in_the_old_destinations_room(self):
+    def test_copy_that_fits_only_in_the_old_destinations_room(self):
         for name in TIGHT_FILE_SYSTEMS:
             with self.subTest(name):
                 folder = self.mounted(name)
                 size = self.free(folder) * 42 // 100 // 4096 * 4096
                 digest = write_patterned(os.path.join(folder, "a.bin"), size)
-                write_patterned(os.path.join(folder, "b.bin"), size)
+                with open(os.path.join(folder, "b.bin"), "wb") as file:
+                    file.write(OLD * (size // len(OLD)))
+                old = sha256_of(os.path.join(folder, "b.bin"))
                 self.keep_source(os.path.join(folder, "a.bin"), digest)
                 self.assertLess(self.free(folder), size, "a third copy would fit")
 
                 run = self.run_tool(folder)
 
-                self.assertEqual((run.stdout, run.stderr, run.returncode), (REPLACED, b"", 0))
-                self.assertEqual(sha256_of(os.path.join(folder, "b.bin")), digest)
+                self.assertEqual((run.stdout, run.stderr, run.returncode),
+                                 (REFUSED_COPY, b"", 3))
+                self.assertEqual(sha256_of(os.path.join(folder, "b.bin")), old)
                 self.assertEqual(sorted(os.listdir(folder)), ["a.bin", "b.bin"])
 
     def test_copy_that_does_not_fit_even_so(self):
@@ -300,16 +311,19 @@ class OnATightFileSystem(StreamingCase):
                 size = room * 60 // 100 // 4096 * 4096
                 digest = write_patterned(os.path.join(folder, "a.bin"), size)
                 old = room * 25 // 100 // 4096 * 4096
-                write_patterned(os.path.join(folder, "b.bin"), old)
+                with open(os.path.join(folder, "b.bin"), "wb") as file:
+                    file.write(OLD * (old // len(OLD)))
+                kept = sha256_of(os.path.join(folder, "b.bin"))
                 self.keep_source(os.path.join(folder, "a.bin"), digest)
                 self.assertLess(self.free(folder) + old, size, "the copy would fit")
 
                 run = self.run_tool(folder)
 
                 self.assertEqual((run.stdout, run.stderr, run.returncode), (REFUSED_COPY, b"", 3))
-                self.assertEqual(os.listdir(folder), ["a.bin"])
+                self.assertEqual(sorted(os.listdir(folder)), ["a.bin", "b.bin"])
+                self.assertEqual(sha256_of(os.path.join(folder, "b.bin")), kept)
                 # What the failed copy took is given back, under no name.
-                self.assertGreaterEqual(self.free(folder), room - size - 4 * MIB)
+                self.assertGreaterEqual(self.free(folder), room - size - old - 4 * MIB)
 
 
 class SparseOntoSmallMemory(StreamingCase):
@@ -362,10 +376,11 @@ class SparseOntoSmallMemory(StreamingCase):
 
 
 class KilledWhileCopying(StreamingCase):
-    """SIGKILL at points spread over a large copy on the machine's disk: the
-    destination's name never holds part of a copy, and no temporary name is
-    left, since the copy is written unnamed. A kill that comes after the
-    copy was put in place finds the destination whole."""
+    """SIGKILL, and SIGTERM, at points spread over a large copy on the
+    machine's disk: the destination's name never holds part of a copy, the
+    old destination stands whole until the copy replaces it, and no
+    temporary name is left, since the copy is written unnamed. A kill that
+    comes after the copy was put in place finds the destination whole."""
 
     SIZE = 512 * MIB
     # When the kill comes after the copying line, as shares of a whole run's
@@ -410,30 +425,31 @@ class KilledWhileCopying(StreamingCase):
             self.assertEqual(sha256_of(destination), digest)
         length = min(lengths)
 
-        cut_short = 0
-        for share in self.SHARES:
-            with self.subTest(share=share):
+        old = sha256_of_bytes(OLD)
+        cut_short = collections.Counter()
+        kills = [(signal.SIGKILL, share) for share in self.SHARES]
+        kills += [(signal.SIGTERM, share) for share in self.SHARES[::2]]
+        for sent, share in kills:
+            with self.subTest(signal=sent.name, share=share):
                 with self.start(folder) as process:
                     seen = self.read_through_copying_line(process)
                     self.assertEqual(seen, EXISTS + DELETED + COPING)
                     time.sleep(share * length)
-                    process.send_signal(signal.SIGKILL)
+                    process.send_signal(sent)
                     seen += process.stdout.read()
                     process.wait(timeout=120)
-                left = sorted(os.listdir(folder))
+                self.assertEqual(sorted(os.listdir(folder)), ["a.bin", "b.bin"])
                 if process.returncode == 0:
                     self.assertEqual(seen, REPLACED)
-                    self.assertEqual(left, ["a.bin", "b.bin"])
                     self.assertEqual(sha256_of(destination), digest)
                     continue
-                self.assertEqual(process.returncode, -signal.SIGKILL)
-                self.assertIn(left, (["a.bin"], ["a.bin", "b.bin"]))
-                if left == ["a.bin"]:
-                    cut_short += 1
-                else:
-                    # Killed after the copy was put in place.
-                    self.assertEqual(sha256_of(destination), digest)
-        self.assertGreater(cut_short, 0, "no kill came while the copy ran")
+                self.assertEqual(process.returncode, -sent)
+                left = sha256_of(destination)
+                self.assertIn(left, (old, digest))
+                if left == old:
+                    cut_short[sent] += 1
+        for sent in (signal.SIGKILL, signal.SIGTERM):
+            self.assertGreater(cut_short[sent], 0, "no %s came while the copy ran" % sent.name)
 
 
 if __name__ == "__main__":

@@ -95,6 +95,25 @@ TEST_F(ClearDestinationTest, GivesUpAfterAHundredAttemptsWithoutALine) {
   EXPECT_EQ(platform_.files.at("dst").bytes, "old");
 }
 
+// A refusal that no wait changes (a read-only file system, a mount point)
+// ends the attempts at once, after the refusals that came before it.
+TEST_F(ClearDestinationTest, GivesUpAtOnceWhenRefusedForGood) {
+  for (int refusals : {0, 2}) {
+    platform_.calls.clear();
+    platform_.output.clear();
+    platform_.files["dst"] = FileHolding("old");
+    platform_.files["dst"].refused_deletions = refusals;
+    platform_.files["dst"].refused_for_good = true;
+    EXPECT_FALSE(Clear()) << refusals;
+    EXPECT_EQ(platform_.output, ExistsPrinted) << refusals;
+    const std::size_t k = static_cast<std::size_t>(refusals);
+    EXPECT_EQ(platform_.CountOf("RemoveFile"), k + 1) << refusals;
+    EXPECT_EQ(platform_.CountOf("PauseMilliseconds"), k) << refusals;
+    EXPECT_EQ(platform_.calls.back().name, "RemoveFile") << refusals;
+    EXPECT_EQ(platform_.files.at("dst").bytes, "old") << refusals;
+  }
+}
+
 TEST_F(ClearDestinationTest, EndsWhenTheFileVanishesDuringAPause) {
   platform_.files["dst"] = FileHolding("old");
   platform_.files["dst"].refused_deletions = -1;

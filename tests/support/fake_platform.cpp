@@ -187,24 +187,25 @@ bool FakePlatform::FileExistsAsFile(const PathText& path) {
   return entry != nullptr && !entry->directory;
 }
 
-bool FakePlatform::RemoveFile(const PathText& path) {
+RemovalAnswer FakePlatform::RemoveFile(const PathText& path) {
   const RecordedCall call = Record("RemoveFile", {path});
-  if (call.fault() != Fault::None) return false;
+  if (call.fault() != Fault::None) return RemovalAnswer::Refused;
   auto found = files.find(Spelled(path));
   // A deletion that finds no file has left none, as the seam's contract
   // has it; a stale find is one such.
-  if (found == files.end()) return true;
-  if (found->second.directory) return false;
-  if (found->second.stale_find) return true;
+  if (found == files.end()) return RemovalAnswer::Cleared;
+  if (found->second.directory) return RemovalAnswer::Refused;
+  if (found->second.stale_find) return RemovalAnswer::Cleared;
   int& refused = found->second.refused_deletions;
   if (refused != 0) {
     if (refused > 0) --refused;
-    return false;
+    return RemovalAnswer::Refused;
   }
+  if (found->second.refused_for_good) return RemovalAnswer::Final;
   const auto file = files.find(found->second.hard_link_of);
   if (file != files.end()) --file->second.link_count;
   files.erase(found);
-  return true;
+  return RemovalAnswer::Cleared;
 }
 
 void FakePlatform::PauseMilliseconds(std::uint32_t milliseconds) {

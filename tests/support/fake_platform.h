@@ -25,6 +25,9 @@ struct FakeEntry {
   std::int64_t virtual_length = -1;
   // Deletion attempts refused before one succeeds; -1 refuses them all.
   int refused_deletions = 0;
+  // Every deletion refused in a way no wait changes (a read-only file
+  // system, a mount point), after the refusals above.
+  bool refused_for_good = false;
   // Found by the tests, as a share's stale cache of attributes shows a file
   // its server no longer has, while the identity calls find no such entry
   // and every deletion finds no file there and answers that the name is
@@ -193,7 +196,7 @@ class FakePlatform : public Platform {
   FailureCause TakeFailureCause(const PathText& source,
                                 const PathText& destination) override;
   bool FileExistsAsFile(const PathText& path) override;
-  bool RemoveFile(const PathText& path) override;
+  RemovalAnswer RemoveFile(const PathText& path) override;
   void PauseMilliseconds(std::uint32_t milliseconds) override;
   IdentityAnswer IdentifyFile(const PathText& path,
                               FileIdentity& identity) override;

@@ -111,7 +111,8 @@ CopyAnswer CopyAndKeep(Destination& destination, Freeing& freeing, int source,
     destination.Discard();
     return CopyAnswer::Failed;
   }
-  return destination.Keep(handle, path) ? CopyAnswer::Kept : CopyAnswer::Failed;
+  return destination.Keep(handle, path, freeing) ? CopyAnswer::Kept
+                                                 : CopyAnswer::Failed;
 }
 
 }  // namespace

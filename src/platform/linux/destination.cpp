@@ -282,9 +282,11 @@ bool Destination::Create(const PathText& path, FilePermissions permissions,
 
 // The file's data reaches the disk before the file takes any name that
 // lasts, and the directory's entry before the copy answers, so that the path
-// names the whole copy, or nothing, after a power cut too. The lock holds
-// until the file has its path, so no sweep of another run takes it away.
-bool Destination::Keep(FileHandle handle, const PathText& path) {
+// names the whole copy, or what stood there before, after a power cut too.
+// The lock holds until the file has its path, so no sweep of another run
+// takes it away.
+bool Destination::Keep(FileHandle handle, const PathText& path,
+                       Freeing& freeing) {
   if (!Holds(handle)) {
     close(static_cast<int>(handle));
     return false;
@@ -320,6 +322,14 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
     RecordFailure("cannot rename the copy onto", path,
                   "its hidden file was taken away meanwhile");
   }
+  // The old file, held so that its storage is not freed inside the rename
+  // (slow for a large file, above all where the disk is told of every freed
+  // block) but on a thread once the copy has its name.
+  Descriptor old;
+  if (data_on_disk && closed && own) {
+    old = Descriptor(RetryWhileInterrupted(
+        [&] { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  }
   const bool renamed = data_on_disk && closed && own &&
                        rename(temporary.c_str(), path.c_str()) == 0;
   if (data_on_disk && closed && own && !renamed) {
@@ -337,8 +347,13 @@ bool Destination::Keep(FileHandle handle, const PathText& path) {
     RecordFailure("cannot flush the folder of", path, errno);
   }
   // The name may be on the disk already with the data not reachable from it,
-  // so the path gives it up; only while it still names this run's file.
-  if (renamed && !kept && NamesFile(path, placed)) unlink(path.c_str());
+  // so the path gives it up, only while it still names this run's file, and
+  // only where nothing stood before: an old file is gone already, and the
+  // whole copy is more than an empty name.
+  if (renamed && !kept && !old.valid() && NamesFile(path, placed)) {
+    unlink(path.c_str());
+  }
+  if (renamed) freeing.Start(std::move(old));
   kept_ = kept ? std::move(held) : Descriptor();
   return kept;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/freeing.h"
 #include "platform/platform.h"
 
 namespace copylaunch::linux_platform {
@@ -23,10 +24,11 @@ class Destination {
   Destination(const Destination&) = delete;
   Destination& operator=(const Destination&) = delete;
 
-  // CreateDestinationFile and KeepDestinationFile in platform.h.
+  // CreateDestinationFile and KeepDestinationFile in platform.h; the storage
+  // of the file the kept one replaced is freed by `freeing`.
   bool Create(const PathText& path, FilePermissions permissions,
               FileHandle& handle);
-  bool Keep(FileHandle handle, const PathText& path);
+  bool Keep(FileHandle handle, const PathText& path, Freeing& freeing);
 
   // Whether the handle is the destination being written.
   bool Holds(FileHandle handle) const;

@@ -40,4 +40,30 @@ bool KeepsFilesAcrossPowerCuts(FileSystemKind kind) {
   return kind != FileSystemKind::Memory;
 }
 
+std::string_view ReplacementRefusal(const ReplacementFacts& facts) {
+  if (facts.gone) return {};
+  if (facts.read_only) return "its file system is read-only";
+  if (facts.mount_point) return "something is mounted on it";
+  if (facts.unchangeable) {
+    return "it, or its folder, is immutable or append-only (lsattr shows it)";
+  }
+  if (!facts.looked_at) return {};
+  if (facts.directory) return "it is a folder";
+  if (facts.folder_refuses) {
+    return "its folder does not let you replace a file in it";
+  }
+  return {};
+}
+
+RemovalAnswer ReplacementAnswer(const ReplacementFacts& facts) {
+  if (facts.gone) return RemovalAnswer::Cleared;
+  if (facts.read_only || facts.mount_point || facts.unchangeable) {
+    return RemovalAnswer::Final;
+  }
+  if (!facts.looked_at || facts.directory || facts.folder_refuses) {
+    return RemovalAnswer::Refused;
+  }
+  return RemovalAnswer::Cleared;
+}
+
 }  // namespace copylaunch::linux_platform

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/linux/file_system_rules.h"
+#include "platform/platform.h"
 
 namespace copylaunch::linux_platform {
 
@@ -51,5 +52,31 @@ bool IsDeadRunFile(const HiddenFileFacts& facts);
 // Whether a file written there must be flushed to survive a power cut: not
 // where the file lives in memory and goes with the power anyway.
 bool KeepsFilesAcrossPowerCuts(FileSystemKind kind);
+
+// What the clearing found of the entry at the destination's path and of its
+// folder, for the copy's rename to replace the entry whole.
+struct ReplacementFacts {
+  bool gone = false;         // no entry at the path
+  bool looked_at = false;    // the entry and its folder could be examined
+  bool directory = false;    // the entry is a directory
+  bool read_only = false;    // the file system or its mount takes no writes
+  bool mount_point = false;  // something is mounted on the entry
+  // The entry, or its folder, is immutable or append-only.
+  bool unchangeable = false;
+  // The caller may not write in the folder, or it is sticky and the entry
+  // is another user's that the caller may not replace.
+  bool folder_refuses = false;
+};
+
+// Cleared when the rename may replace the entry, or no entry stands there.
+// Final where no wait changes the refusal: a read-only file system, a mount
+// point, an unchangeable entry. Refused otherwise, to be tried again: rights
+// may be given, a directory may go.
+RemovalAnswer ReplacementAnswer(const ReplacementFacts& facts);
+
+// Why the answer above is not Cleared, in words for the cause line; empty
+// where it is Cleared, or where the entry could not be examined (the system's
+// own error says it then).
+std::string_view ReplacementRefusal(const ReplacementFacts& facts);
 
 }  // namespace copylaunch::linux_platform

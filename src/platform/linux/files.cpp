@@ -1,28 +1,73 @@
 // SPDX-License-Identifier: MIT
 // The Linux file calls on paths and open files: existence, identity,
-// deletion, and the source's open and length.
+// whether the old destination may be replaced, and the source's open and
+// length.
 #include "platform/linux/files.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/destination_rules.h"
 #include "platform/linux/failure_record.h"
 #include "platform/linux/file_system_rules.h"
 
 namespace copylaunch::linux_platform {
 namespace {
 
-// Storage, in the 512-byte blocks of st_blocks, from which a deleted file is
-// freed on a thread of its own: 1 MiB.
-constexpr blkcnt_t FreeOnThreadBlocks = 2048;
+// STATX_ATTR_MOUNT_ROOT, which older headers lack; kernels before 5.8 never
+// set it, and the device then tells.
+constexpr std::uint64_t MountRootAttribute = 0x2000;
+
+// What the clearing asks of an entry, links not followed.
+struct EntryLook {
+  mode_t mode = 0;
+  dev_t device = 0;
+  uid_t owner = 0;
+  bool mount_root = false;
+  // Whether the kernel tells a mount point (5.8 on); before, a device other
+  // than the folder's does.
+  bool mount_root_told = false;
+  bool unchangeable = false;  // immutable or append-only
+};
+
+// statx tells a mount point by its flag even where a bind mount keeps the
+// device, or where an overlay gives a file its lower layer's device, and the
+// file's immutable and append-only flags without opening it;
+// lstat stands in where the kernel has no statx, or a seccomp filter refuses
+// it (EPERM, which statx itself never answers).
+bool LookAtEntry(const char* path, EntryLook& look) {
+  struct statx entry {};
+  if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW,
+            STATX_TYPE | STATX_MODE | STATX_UID, &entry) == 0) {
+    look.mode = entry.stx_mode;
+    look.device = makedev(entry.stx_dev_major, entry.stx_dev_minor);
+    look.owner = entry.stx_uid;
+    const std::uint64_t told = entry.stx_attributes_mask & entry.stx_attributes;
+    look.mount_root = (told & MountRootAttribute) != 0;
+    look.mount_root_told =
+        (entry.stx_attributes_mask & MountRootAttribute) != 0;
+    look.unchangeable =
+        (told & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+    return true;
+  }
+  if (errno != ENOSYS && errno != EPERM) return false;
+  struct stat found;
+  if (lstat(path, &found) != 0) return false;
+  look.mode = found.st_mode;
+  look.device = found.st_dev;
+  look.owner = found.st_uid;
+  return true;
+}
 
 // Records in the identity the directory that holds the path's last entry and
 // that entry's name; the name stays empty when unknown. For the file a path
@@ -86,27 +131,46 @@ bool Files::FileExistsAsFile(const PathText& path) {
   return true;
 }
 
-// The entry is held open across the unlink, so that the last reference to
-// the file, and with it the freeing of its storage (slow for a large file,
-// above all where the disk is told of every freed block), stays here; it is
-// handed to a thread of its own and goes on beside the copy.
-bool Files::RemoveFile(const PathText& path) {
-  Descriptor held(RetryWhileInterrupted(
-      [&] { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-  // A name the file system no longer finds is cleared, whatever a stale cache
-  // of attributes (a share's) still showed.
-  if (unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) return true;
-    RecordFailure("cannot delete", path, errno);
-    return false;
+// Nothing is deleted: the old file stands under its name until the copy's
+// rename replaces it whole, so a copy that fails, or a run that is killed,
+// leaves it in place. What is asked here is whether that rename may replace
+// it, as far as the system tells before trying.
+RemovalAnswer Files::RemoveFile(const PathText& path) {
+  ReplacementFacts facts;
+  EntryLook entry;
+  if (!LookAtEntry(path.c_str(), entry)) {
+    // A name the file system no longer finds is cleared, whatever a stale
+    // cache of attributes (a share's) still showed.
+    facts.gone = errno == ENOENT;
+    if (!facts.gone) RecordFailure("cannot replace", path, errno);
+    return ReplacementAnswer(facts);
   }
-  // A small file is freed at once, in less time than a thread takes to start.
-  struct stat entry;
-  if (held.valid() && fstat(held.get(), &entry) == 0 &&
-      entry.st_blocks >= FreeOnThreadBlocks) {
-    freeing_.Start(held.Release());
+  const EntryPath split = SplitPath(path);
+  EntryLook folder;
+  facts.looked_at = LookAtEntry(split.directory.c_str(), folder);
+  facts.directory = S_ISDIR(entry.mode);
+  facts.mount_point =
+      entry.mount_root || (!entry.mount_root_told && facts.looked_at &&
+                           entry.device != folder.device);
+  facts.unchangeable = entry.unchangeable || folder.unchangeable;
+  if (access(split.directory.c_str(), W_OK | X_OK) != 0) {
+    facts.read_only = errno == EROFS;
+    // An immutable folder answers EPERM.
+    facts.unchangeable = facts.unchangeable || errno == EPERM;
+    facts.folder_refuses = true;
   }
-  return true;
+  const uid_t caller = geteuid();
+  if ((folder.mode & S_ISVTX) != 0 && caller != 0 && caller != entry.owner &&
+      caller != folder.owner) {
+    facts.folder_refuses = true;
+  }
+  const RemovalAnswer answer = ReplacementAnswer(facts);
+  if (answer != RemovalAnswer::Cleared) {
+    const std::string reason(ReplacementRefusal(facts));
+    RecordFailure("cannot replace", path,
+                  reason.empty() ? "it cannot be examined" : reason.c_str());
+  }
+  return answer;
 }
 
 IdentityAnswer Files::IdentifyFile(const PathText& path,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Linux file calls on paths and open files: existence, identity, the
-// deletion of the old destination with its storage handed to Freeing, the
-// source opened and measured, and a write and a close.
+// The Linux file calls on paths and open files: existence, identity, whether
+// the old destination may be replaced, the source opened and measured, and a
+// write and a close; and the Freeing of the old destination's storage.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace copylaunch::linux_platform {
 class Files {
  public:
   bool FileExistsAsFile(const PathText& path);
-  bool RemoveFile(const PathText& path);
+  RemovalAnswer RemoveFile(const PathText& path);
   IdentityAnswer IdentifyFile(const PathText& path, FileIdentity& identity);
   IdentityAnswer IdentifyEntry(const PathText& path, FileIdentity& identity);
   bool OpenSourceFile(const PathText& path, SourceFile& source);

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The freeing of the old destination's storage on a thread of its own, and
-// the one more try it allows a write that met a full disk meanwhile.
+// The freeing of the replaced destination's storage on a thread of its own,
+// and the one more try it allows a write that met a full disk while one ran
+// (since the old destination stands until the rename, only a freeing left
+// from an earlier copy of the same process can).
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
+
+#include "platform/linux/calls.h"
 
 namespace copylaunch::linux_platform {
 
-// The freeing of the storage of the file that RemoveFile deleted last, which
-// may still run beside the copy. Safe to call from the copy's threads.
+// The freeing of the storage of the file that the kept destination replaced
+// last, which may still run while the destination is started. Safe to call
+// from the copy's threads.
 class Freeing {
  public:
   Freeing() = default;
@@ -18,20 +24,23 @@ class Freeing {
   Freeing(const Freeing&) = delete;
   Freeing& operator=(const Freeing&) = delete;
 
-  // Closes the last descriptor of a deleted file, on a thread where one
-  // starts, after any freeing before it has ended.
-  void Start(int held);
+  // Closes a descriptor of a file that lost its last name: on a thread where
+  // its storage is large and a thread starts, after any freeing before it
+  // has ended; at once otherwise.
+  void Start(Descriptor held);
   // Whether a call that failed with `error` is to be made once more: it met
-  // a full disk, and the freeing ran and has now ended. `retried` is the
+  // a full disk, and a freeing ran and has now ended. `retried` is the
   // caller's own: once true, the answer is false.
   bool RetryAfterFullDisk(int error, bool& retried);
 
  private:
+  static void* CloseOnThread(void* freeing);
   void Wait();
 
   std::mutex lock_;
   pthread_t thread_{};
   int fd_ = -1;
+  std::atomic<bool> closing_{false};
   bool running_ = false;
   bool freed_ = false;
 };

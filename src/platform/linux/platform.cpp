@@ -141,7 +141,7 @@ class LinuxPlatform final : public Platform {
   bool FileExistsAsFile(const PathText& path) override {
     return files_.FileExistsAsFile(path);
   }
-  bool RemoveFile(const PathText& path) override {
+  RemovalAnswer RemoveFile(const PathText& path) override {
     return files_.RemoveFile(path);
   }
 
@@ -181,7 +181,7 @@ class LinuxPlatform final : public Platform {
     return destination_.Create(path, permissions, handle);
   }
   bool KeepDestinationFile(FileHandle handle, const PathText& path) override {
-    return destination_.Keep(handle, path);
+    return destination_.Keep(handle, path, files_.freeing());
   }
   CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                            const PathText& path,

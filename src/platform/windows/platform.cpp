@@ -87,8 +87,9 @@ class WindowsPlatform final : public Platform {
   bool FileExistsAsFile(const PathText& path) override {
     return files_.FileExistsAsFile(path);
   }
-  bool RemoveFile(const PathText& path) override {
-    return files_.RemoveFile(path);
+  RemovalAnswer RemoveFile(const PathText& path) override {
+    return files_.RemoveFile(path) ? RemovalAnswer::Cleared
+                                   : RemovalAnswer::Refused;
   }
 
   void PauseMilliseconds(std::uint32_t milliseconds) override {

@@ -12,11 +12,12 @@ O_CREAT), so an open for writing of a stale name is taken for that create,
 and makes the file, as a share's server makes a file its client asks to
 create or replace.
 
-  stale_fs.py BACKING MOUNTPOINT LOG --stale NAME [--stale NAME ...]
+  stale_fs.py BACKING MOUNTPOINT LOG [--stale NAME ...] [--failing NAME ...]
 
 Each NAME is a file in BACKING's top folder; it is taken away from there
 before the file system mounts. Every unlink of a stale name is logged as a
-line "unlink NAME" in LOG. Run it with an interpreter that has Debian's
+line "unlink NAME" in LOG. Each --failing NAME is a file whose reads answer
+EIO from FAILING_FROM (8 MiB) on, as a failing disk's would. Run it with an interpreter that has Debian's
 python3-fusepy module. The tests start it through `StaleMount`, which needs
 no FUSE module itself.
 """
@@ -26,6 +27,9 @@ import os
 import subprocess
 import sys
 import time
+
+
+FAILING_FROM = 8 << 20
 
 
 def gone():
@@ -38,9 +42,10 @@ class StaleOperations:
 
     use_ns = True
 
-    def __init__(self, backing, stale, log):
+    def __init__(self, backing, stale, log, failing=()):
         self.backing = backing
         self.log = log
+        self.failing = {"/" + name for name in failing}
         self.stale = {}
         for name in stale:
             path = os.path.join(backing, name)
@@ -115,6 +120,8 @@ class StaleOperations:
         return os.open(self.real(path), flags & ~os.O_CREAT)
 
     def read(self, path, size, offset, fh):
+        if path in self.failing and offset + size > FAILING_FROM:
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
@@ -173,7 +180,7 @@ class StaleMount:
     as long as the test needs it; `unlinked()` lists the stale names unlinked
     so far."""
 
-    def __init__(self, interpreter, backing, mountpoint, stale):
+    def __init__(self, interpreter, backing, mountpoint, stale, failing=()):
         self.mountpoint = mountpoint
         self.log = mountpoint.rstrip("/") + ".unlinks"
         self.output = open(mountpoint.rstrip("/") + ".log", "ab")
@@ -181,6 +188,8 @@ class StaleMount:
         command = [interpreter, os.path.abspath(__file__), backing, mountpoint, self.log]
         for name in stale:
             command += ["--stale", name]
+        for name in failing:
+            command += ["--failing", name]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=self.output, stderr=self.output)
         deadline = time.monotonic() + 20
@@ -219,11 +228,13 @@ def main():
     parser.add_argument("log")
     parser.add_argument("--stale", action="append", default=[],
                         help="a file of BACKING's top folder that stays found once gone")
+    parser.add_argument("--failing", action="append", default=[],
+                        help="a file of BACKING's top folder whose reads fail from 8 MiB on")
     arguments = parser.parse_args()
     import fusepy  # pylint: disable=import-outside-toplevel
 
     operations = StaleOperations(os.path.abspath(arguments.backing), arguments.stale,
-                                 arguments.log)
+                                 arguments.log, arguments.failing)
     # No kernel cache of entries or attributes: every lookup comes here, and
     # the stale names are found by this file system alone.
     fusepy.FUSE(operations, arguments.mountpoint, foreground=True, nothreads=True,

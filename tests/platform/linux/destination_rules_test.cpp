@@ -79,5 +79,60 @@ TEST(DestinationRulesTest, FlushesWhereTheFileOutlivesThePower) {
   EXPECT_TRUE(KeepsFilesAcrossPowerCuts(FileSystemKind::Fuse));
 }
 
+// Waiting changes nothing of a read-only file system, a mount point or an
+// immutable file, so they end the clearing at once, whatever else holds;
+// rights and a directory in the way may change, so they are tried again.
+TEST(DestinationRulesTest, TellsAFinalRefusalFromOneWorthRetrying) {
+  using Arrange = void (*)(ReplacementFacts&);
+  const RemovalAnswer Cleared = RemovalAnswer::Cleared;
+  const RemovalAnswer Refused = RemovalAnswer::Refused;
+  const RemovalAnswer Final = RemovalAnswer::Final;
+  const struct {
+    const char* what;
+    Arrange arrange;
+    RemovalAnswer answer;
+  } cases[] = {
+      {"a file the rename may replace", [](ReplacementFacts&) {}, Cleared},
+      {"no entry",
+       [](ReplacementFacts& f) {
+         f = {};
+         f.gone = true;
+       },
+       Cleared},
+      {"not looked at", [](ReplacementFacts& f) { f.looked_at = false; },
+       Refused},
+      {"a directory", [](ReplacementFacts& f) { f.directory = true; }, Refused},
+      {"a folder that refuses",
+       [](ReplacementFacts& f) { f.folder_refuses = true; }, Refused},
+      {"read-only",
+       [](ReplacementFacts& f) {
+         f.read_only = true;
+         f.folder_refuses = true;
+       },
+       Final},
+      {"a mount point", [](ReplacementFacts& f) { f.mount_point = true; },
+       Final},
+      {"a mounted directory",
+       [](ReplacementFacts& f) {
+         f.mount_point = true;
+         f.directory = true;
+       },
+       Final},
+      {"immutable", [](ReplacementFacts& f) { f.unchangeable = true; }, Final},
+      {"immutable and not looked at",
+       [](ReplacementFacts& f) {
+         f.unchangeable = true;
+         f.looked_at = false;
+       },
+       Final},
+  };
+  for (const auto& c : cases) {
+    ReplacementFacts facts;
+    facts.looked_at = true;
+    c.arrange(facts);
+    EXPECT_EQ(ReplacementAnswer(facts), c.answer) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace copylaunch::linux_platform

@@ -187,10 +187,11 @@ TEST_F(LinuxDestinationTest, TheFileBeingWrittenIsLockedUntilItIsNamed) {
 TEST_F(LinuxDestinationTest, KeepHoldsTheFileItNamedWhateverThePathBecomes) {
   ASSERT_TRUE(scratch_.made());
   linux_platform::Destination destination;
+  linux_platform::Freeing freeing;
   FileHandle handle = -1;
   ASSERT_TRUE(destination.Create(Path("dest"), 0755, handle));
   Write(handle, "this run's copy");
-  ASSERT_TRUE(destination.Keep(handle, Path("dest")));
+  ASSERT_TRUE(destination.Keep(handle, Path("dest"), freeing));
   struct stat named {};
   ASSERT_EQ(stat(Path("dest").c_str(), &named), 0);
   const int other =
@@ -215,7 +216,7 @@ TEST_F(LinuxDestinationTest, KeepHoldsTheFileItNamedWhateverThePathBecomes) {
   ASSERT_EQ(mkdir(Path("directory").c_str(), 0755), 0);
   ASSERT_TRUE(destination.Create(Path("directory"), 0644, handle));
   Write(handle, "copy");
-  EXPECT_FALSE(destination.Keep(handle, Path("directory")));
+  EXPECT_FALSE(destination.Keep(handle, Path("directory"), freeing));
   EXPECT_FALSE(destination.TakeKept().valid());
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The Linux file calls on paths: the deletion of the old destination and the
-// identity of what a path reaches.
+// The Linux file calls on paths: whether the old destination may be replaced,
+// and the identity of what a path reaches.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,23 +16,31 @@ namespace {
 
 using LinuxFilesTest = LinuxPlatformTest;
 
-// The deleted file's name is gone when the deletion answers, however long
-// the freeing of its storage goes on. A deletion that finds the name gone
-// already (ENOENT) has cleared it too; one refused (a directory) has not.
-TEST_F(LinuxFilesTest, ARemovedFileIsGoneWhenTheDeletionAnswers) {
+// Nothing is deleted: the old file stands under its name, bytes and all,
+// until the copy's rename replaces it whole. A name gone already (ENOENT)
+// is cleared too; a directory is refused for now, to be tried again.
+TEST_F(LinuxFilesTest, TheOldFileStandsUntilTheCopyReplacesIt) {
   ASSERT_TRUE(scratch_.made());
-  ASSERT_TRUE(WriteFile(scratch_.Path("old"), Pattern(8 * MiB)));
-  EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("old")));
-  EXPECT_EQ(scratch_.Names(), std::set<std::string>{});
-  EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("old")));
-  EXPECT_TRUE(platform_.RemoveFile(scratch_.Path("missing/old")));
+  const std::string old = Pattern(8 * MiB);
+  ASSERT_TRUE(WriteFile(scratch_.Path("old"), old));
+  EXPECT_EQ(platform_.RemoveFile(scratch_.Path("old")), RemovalAnswer::Cleared);
+  EXPECT_EQ(Contents(scratch_.Path("old")), old);
+  EXPECT_EQ(platform_.RemoveFile(scratch_.Path("missing")),
+            RemovalAnswer::Cleared);
+  EXPECT_EQ(platform_.RemoveFile(scratch_.Path("missing/old")),
+            RemovalAnswer::Cleared);
   ASSERT_EQ(mkdir(scratch_.Path("folder").c_str(), 0755), 0);
-  EXPECT_FALSE(platform_.RemoveFile(scratch_.Path("folder")));
-  EXPECT_EQ(scratch_.Names(), std::set<std::string>{"folder"});
+  EXPECT_EQ(platform_.RemoveFile(scratch_.Path("folder")),
+            RemovalAnswer::Refused);
   ASSERT_EQ(rmdir(scratch_.Path("folder").c_str()), 0);
-  ASSERT_TRUE(WriteFile(scratch_.Path("source"), Pattern(3 * MiB)));
-  EXPECT_EQ(Copy(scratch_.Path("source"), 3 * MiB, scratch_.Path("old")),
-            CopyAnswer::Kept);
+  const std::string source = Pattern(3 * MiB).substr(5);
+  ASSERT_TRUE(WriteFile(scratch_.Path("source"), source));
+  EXPECT_EQ(
+      Copy(scratch_.Path("source"), static_cast<std::int64_t>(source.size()),
+           scratch_.Path("old")),
+      CopyAnswer::Kept);
+  EXPECT_EQ(Contents(scratch_.Path("old")), source);
+  EXPECT_EQ(scratch_.Names(), (std::set<std::string>{"old", "source"}));
 }
 
 // Only a path that reaches no entry is no such entry; a path the system

@@ -96,6 +96,10 @@ std::vector<SweepScenario> MemoryScenarios() {
   SweepScenario held;
   held.name = "destination never released";
   held.refused_deletions = -1;
+  SweepScenario final_refusal;
+  final_refusal.name = "destination refused for good after a refusal";
+  final_refusal.refused_deletions = 1;
+  final_refusal.refused_for_good = true;
   SweepScenario no_directory;
   no_directory.name = "destination directory missing";
   no_directory.destination_exists = false;
@@ -106,8 +110,8 @@ std::vector<SweepScenario> MemoryScenarios() {
   SweepScenario unwritable;
   unwritable.name = "standard output unusable";
   unwritable.output_fails = true;
-  scenarios.insert(scenarios.end(),
-                   {missing, held, no_directory, refused, unwritable});
+  scenarios.insert(scenarios.end(), {missing, held, final_refusal, no_directory,
+                                     refused, unwritable});
   return scenarios;
 }
 

@@ -153,6 +153,7 @@ void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
       if (scenario.destination_exists) {
         FakeEntry destination = FileHolding(OldDestinationBytes);
         destination.refused_deletions = scenario.refused_deletions;
+        destination.refused_for_good = scenario.refused_for_good;
         platform.files[SweepDestination] = destination;
       }
       break;
@@ -179,7 +180,7 @@ void PrepareScenario(const SweepScenario& scenario, FakePlatform& platform) {
 std::uint32_t StatusOfRoad(const SweepScenario& scenario) {
   if (scenario.output_fails) return 217;
   if (!scenario.source_exists) return 1;
-  if (scenario.refused_deletions < 0) return 2;
+  if (scenario.refused_deletions < 0 || scenario.refused_for_good) return 2;
   if (scenario.destination_is_source == SameFile::Spelling) return 2;
   if (scenario.destination_directory_missing) return 3;
   if (!scenario.open_accepted) return 4;

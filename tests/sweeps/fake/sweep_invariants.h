@@ -26,6 +26,8 @@ struct SweepScenario {
   FilePermissions source_permissions = 0644;
   bool destination_exists = true;
   int refused_deletions = 0;
+  // After those refusals, one that no wait changes (a read-only mount).
+  bool refused_for_good = false;
   std::uint32_t largest_transfer = 0xFFFFFFFF;
   std::string source_bytes = "MZ payload of the program, several parts long";
   bool open_accepted = true;

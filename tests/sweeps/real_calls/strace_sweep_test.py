@@ -6,10 +6,12 @@ A clean run of each scenario is traced first; its count of each system call
 points. Each point is then a run of its own under
 `strace -f -e inject=CALL:error=E:when=N`, with an error the kernel really
 returns for that call, and `sweep_outcome.problems()` judges what it left.
-Two failures are judged more closely: an unlink of DEST that found no file
-cleared it at once, and a failed look at DEST's own entry (lstat) is DEST
-gone when it found no entry (no deletion, the whole run) and DEST kept,
-which may be the source, after any other error.
+Three things are judged more closely: DEST is never unlinked while an old
+DEST stood there (it stands until the copy's rename replaces it); a look at
+DEST (statx) that found no entry cleared it at once; and a failed look at
+DEST's own entry (lstat) is DEST gone when it found no entry (no deletion,
+the whole run) and DEST kept, which may be the source, after any other
+error.
 """
 import collections
 import concurrent.futures
@@ -54,9 +56,9 @@ ERRORS = {
     # A symbolic link on the way to DEST, read to see where the path leads.
     "readlinkat": ["ENOENT", "EACCES", "EIO"],
     "getcwd": ["ENOENT", "EACCES"],
-    "access": ["ENOENT", "EACCES"],
-    # ENOENT: the name gone already, where a share's stale cache still
-    # showed the file; the deletion of DEST has then cleared it.
+    # EROFS, EPERM: DEST's folder on a read-only file system, or immutable,
+    # which ends the clearing at once.
+    "access": ["ENOENT", "EACCES", "EROFS", "EPERM"],
     "unlink": ["EBUSY", "EACCES", "EPERM", "ENOENT"],
     # Naming the written destination: a name that stands already, /proc
     # missing, a full or failing disk.
@@ -133,6 +135,9 @@ ERRORS = {
     "getgid": [],
     "getegid": [],
     "getppid": [],
+    # The wait for the thread that frees the old DEST to take its descriptor
+    # spins a little before it sleeps.
+    "sched_yield": [],
 }
 # Starting what was opened, failed where the child makes it (strace's -P
 # keeps the tool's own start out of the count).
@@ -144,9 +149,9 @@ ERRORS["execveat"] = EXECVE_ERRORS + ["ENOSYS"]
 # strace cannot make a call move fewer bytes than it was asked for: it
 # skips the call and gives back the count it was told.
 READS = ("read", "pread64")
-# A destination that stays undeletable: the retries run out, or end one try
-# before they do.
-UNLINK_RUNS = (99, 100)
+# A folder that keeps refusing the writes the replacement of DEST needs: the
+# retries run out, or end one try before they do.
+REFUSED_RUNS = (99, 100)
 
 DOCUMENT = b"The source document.\n" * 40
 OLD = b"the old destination, which is longer than nothing\n"
@@ -160,6 +165,7 @@ FUTEX_LINE = re.compile(r"^(\d+) +(futex\(|<\.\.\. futex resumed>)")
 WAKE_RETRIES = 5
 EXIT_LINE = re.compile(r"^(\d+) +\+\+\+ exited with (\d+) \+\+\+$")
 UNLINK_LINE = re.compile(r'^\d+ +unlink\("([^"]*)"')
+STATX_LINE = re.compile(r'^\d+ +statx\(AT_FDCWD, "([^"]*)"')
 ENTRY_LOOK_FAILED = re.compile(
     r'^\d+ +newfstatat\(AT_FDCWD, "([^"]*)", .*AT_SYMLINK_NOFOLLOW\) = -1 (E[A-Z]+) .*\(INJECTED\)$')
 
@@ -366,7 +372,8 @@ class Run:
                          # standard handle the tool took for closed.
                          cause_required=not any(
                              "inject=write" in rule or "inject=fcntl" in rule
-                             for rule in self.inject))
+                             for rule in self.inject,
+                         replaced_whole=True)
         return found
 
     def unlinked(self):
@@ -375,15 +382,24 @@ class Run:
         return [(match.group(1), "(INJECTED)" in line) for line in self.lines
                 for match in [UNLINK_LINE.match(line)] if match]
 
+    def old_destination_unlinked(self):
+        """Problems when DEST was unlinked although an old DEST stood there."""
+        if os.path.normpath(self.scenario.destination) not in self.scenario.files:
+            return []
+        return ["DEST unlinked: %s" % path for path, _ in self.unlinked()
+                if path == self.scenario.destination]
+
     def cleared_at_once(self):
-        """Problems unless a deletion of DEST that found no file cleared it:
-        one attempt, then the whole run."""
+        """Problems unless a look at DEST that found no entry cleared it: one
+        attempt, then the whole run."""
         found = []
-        unlinked = self.unlinked()
-        if (self.scenario.destination, True) not in unlinked:
+        looked = [("(INJECTED)" in line) for line in self.lines
+                  for match in [STATX_LINE.match(line)]
+                  if match and match.group(1) == self.scenario.destination]
+        if True not in looked:
             return found
-        if len(unlinked) != 1:
-            found.append("%d unlink calls after ENOENT: %s" % (len(unlinked), unlinked))
+        if len(looked) != 1:
+            found.append("%d looks at DEST after ENOENT" % len(looked))
         whole = EXISTS + DELETED + COPING + STARTING + OK
         if (self.code, self.stdout) != (0, whole):
             found.append("after ENOENT exit status %s and stdout %r" % (self.code, self.stdout))
@@ -442,10 +458,10 @@ def points(clean):
         if name in READS:
             for when in range(1, count + 1):
                 found.append(["-e", "inject=%s:retval=0:when=%d" % (name, when)])
-        if name in ("unlink", "unlinkat"):
+        if name == "access":
             for when in range(1, count + 1):
-                for times in UNLINK_RUNS:
-                    found.append(["-e", "inject=%s:error=EBUSY:when=%d..%d" %
+                for times in REFUSED_RUNS:
+                    found.append(["-e", "inject=%s:error=EACCES:when=%d..%d" %
                                   (name, when, when + times - 1)])
     for path, _, call in clean.started():
         # A start through a descriptor is failed by its count, with the
@@ -493,7 +509,8 @@ def sweep_one(base, scenario, inject):
             # files must still be as they were.
             return inject, run.untouched()
         found = run.problems(cut_allowed)
-        if any("inject=unlink:error=ENOENT" in part for part in inject):
+        found += run.old_destination_unlinked()
+        if any("inject=statx:error=ENOENT" in part for part in inject):
             found += run.cleared_at_once()
         found += run.judged_by_the_entry()
         return inject, found
@@ -516,6 +533,7 @@ class StraceSweepTest(unittest.TestCase):
     def sweep(self, scenario):
         clean = Run(self.base, scenario)
         self.assertEqual(clean.problems(False), [], "clean run of %s" % scenario.name)
+        self.assertEqual(clean.unlinked(), [], "clean run of %s" % scenario.name)
         injections = points(clean)
         # The paths the clean run started are those of its own folder.
         injections = [[part.replace(clean.folder, "{folder}") for part in inject]

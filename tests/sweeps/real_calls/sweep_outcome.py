@@ -69,13 +69,15 @@ CAUSE_LINE = re.compile(rb"copylaunch: [^\r\n]+\r\n")
 
 def problems(stdout, stderr, code, source, source_after, old_destination,
              destination_after, accepted, cut_allowed=False, stdout_seen=True,
-             causes_shown=False, cause_required=False):
+             causes_shown=False, cause_required=False, replaced_whole=False):
     """What is wrong with one run; an empty list when the run held.
 
     `source` and `old_destination` are the bytes before the run (None for no
     file), the `_after` values what is there after it; `accepted` tells
     whether the open request was accepted; `stdout_seen` is False when
-    standard output went where it cannot be read back."""
+    standard output went where it cannot be read back; `replaced_whole` when
+    the old destination stands until the whole copy replaces it (Linux), so
+    that a failed run leaves it or the whole copy, never a part or nothing."""
     found = []
     if source_after != source:
         found.append("the source changed: %s" % describe(source_after))
@@ -104,7 +106,10 @@ def problems(stdout, stderr, code, source, source_after, old_destination,
         found.append("after %d the destination is %s" % (code, describe(destination_after)))
     if code in (1, 2) and destination_after != old_destination:
         found.append("after %d the destination is %s" % (code, describe(destination_after)))
-    if code in (3, 217, 203) and not (
+    if code in (3, 217, 203) and replaced_whole and destination_after not in (
+            old_destination, source):
+        found.append("after %d the destination is %s" % (code, describe(destination_after)))
+    elif code in (3, 217, 203) and not (
             destination_after is None or destination_after == old_destination or
             source.startswith(destination_after)):
         found.append("after %d the destination is %s" % (code, describe(destination_after)))
