@@ -10,10 +10,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from readme_blocks import block
+from viewer_program import running, started_viewer, write_viewer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 from status_lines import COPING, DELETED, EXISTS, NOT_FOUND, OK, STARTING  # noqa: E402
@@ -23,35 +23,10 @@ PLAYBOOK = block("yaml", "# deploy-viewer.yml: ansible-playbook -i hosts deploy-
 CALLBACKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "callback_plugins")
 ANSIBLE_PLAYBOOK = shutil.which("ansible-playbook")
 
-# The viewer: it leaves its process number beside itself and runs until it
-# is stopped. The shell keeps the file open while it runs, so fuser finds it.
-VIEWER = b'#!/bin/sh\necho $$ > "$0.pid.partial"\nmv "$0.pid.partial" "$0.pid"\n' \
-         b'while :; do sleep 1; done\n'
-WAIT_LIMIT = 30
-
 
 def lines(stdout):
     """Ansible's stdout of a task: the lines, the last line end dropped."""
     return stdout.rstrip(b"\r\n").decode()
-
-
-def running(pid):
-    """True while the process runs; a process that ended but was not
-    reaped yet counts as ended."""
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-def wait_until(predicate):
-    deadline = time.monotonic() + WAIT_LIMIT
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 @unittest.skipUnless(ANSIBLE_PLAYBOOK, "ansible-playbook is not installed "
@@ -63,11 +38,8 @@ class AnsiblePlay(unittest.TestCase):
         self.folder = folder.name
         self.source = self.path("builds/viewer")
         self.dest = self.path("opt/viewer")
-        os.makedirs(os.path.dirname(self.source))
+        write_viewer(self.source)
         os.makedirs(os.path.dirname(self.dest))
-        with open(self.source, "wb") as file:
-            file.write(VIEWER)
-        os.chmod(self.source, 0o755)
         with open(self.path("deploy-viewer.yml"), "w") as file:
             file.write(PLAYBOOK)
         # No configuration of this machine's or this user's is read.
@@ -112,21 +84,10 @@ class AnsiblePlay(unittest.TestCase):
         return run.returncode, tasks, document["recap"]["localhost"]
 
     def viewer_started(self, after=None):
-        """The process number of the viewer that started, once it is another
-        than the one given."""
-        marker = self.dest + ".pid"
-
-        def pid():
-            try:
-                with open(marker) as file:
-                    return int(file.read())
-            except FileNotFoundError:
-                return None
-
-        self.assertTrue(wait_until(lambda: pid() not in (None, after)),
-                        "the viewer did not start")
-        self.started.append(pid())
-        return self.started[-1]
+        pid = started_viewer(self.dest, after)
+        self.assertIsNotNone(pid, "the viewer did not start")
+        self.started.append(pid)
+        return pid
 
     def test_deploys_then_stops_the_first_instance_before_the_second(self):
         code, tasks, recap = self.play(self.source)
