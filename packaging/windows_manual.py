@@ -42,8 +42,9 @@ def without_source_only_lines(lines):
 
 
 def named_alone(match):
-    # Commands in section 1, system calls in section 2.
-    return match.group(1) + ("Cm " if match.group(3) == "1" else "Fn ") + match.group(2)
+    # Commands by their name, calls and functions as such, anything else bold.
+    macro = {"1": "Cm", "6": "Cm", "8": "Cm", "2": "Fn", "3": "Fn"}.get(match.group(3), "Sy")
+    return "%s%s %s" % (match.group(1), macro, match.group(2))
 
 
 def sections(lines):
