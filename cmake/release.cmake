@@ -5,8 +5,9 @@
 # Defines:
 #   copylaunch_manual          the manual page, which names the version
 #   copylaunch_windows_manual  (Windows, with COPYLAUNCH_PACKAGES) that page
-#                              rendered as HTML by mandoc, for the ZIP and
-#                              the MSI
+#                              as Windows users read it, rendered as HTML by
+#                              mandoc with a table of contents, for the ZIP
+#                              and the MSI
 #   copylaunch_windows_map     (Windows) the linker's map of copylaunch.exe
 #   copylaunch_symbols         (Linux, with COPYLAUNCH_PACKAGES) the tool's
 #                              symbols and debug information, apart from it
@@ -45,11 +46,20 @@ if(WIN32)
   set(copylaunch_windows_map ${CMAKE_BINARY_DIR}/copylaunch-${PROJECT_VERSION}-win64.map)
   if(COPYLAUNCH_PACKAGES)
     find_program(COPYLAUNCH_MANDOC mandoc REQUIRED)
+    # The Windows sections first, and nothing cited that the ZIP lacks
+    # (packaging/windows_manual.py); mandoc adds the table of contents.
+    set(copylaunch_windows_page ${CMAKE_BINARY_DIR}/copylaunch-windows.1)
     set(copylaunch_windows_manual ${CMAKE_BINARY_DIR}/copylaunch.html)
+    add_custom_command(OUTPUT ${copylaunch_windows_page}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/windows_manual.py
+              ${copylaunch_manual} ${copylaunch_windows_page}
+      DEPENDS ${copylaunch_manual} ${PROJECT_SOURCE_DIR}/packaging/windows_manual.py
+      COMMENT "Writing the manual page as Windows users read it"
+      VERBATIM)
     add_custom_command(OUTPUT ${copylaunch_windows_manual}
-      COMMAND sh -c "\"$0\" -T html \"$1\" > \"$2\"" ${COPYLAUNCH_MANDOC}
-              ${copylaunch_manual} ${copylaunch_windows_manual}
-      DEPENDS ${copylaunch_manual}
+      COMMAND sh -c "\"$0\" -T html -O toc \"$1\" > \"$2\"" ${COPYLAUNCH_MANDOC}
+              ${copylaunch_windows_page} ${copylaunch_windows_manual}
+      DEPENDS ${copylaunch_windows_page}
       COMMENT "Rendering the manual page as copylaunch.html"
       VERBATIM)
     add_custom_target(windows_manual ALL DEPENDS ${copylaunch_windows_manual})

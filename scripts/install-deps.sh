@@ -71,6 +71,10 @@ have cpio || need+=(cpio)
 have rpmlint || need+=(rpmlint)
 # The system-call fault sweep fails each call of a real run with strace.
 have strace || need+=(strace)
+# The README's Ansible play, run against this machine; it stops the old
+# instance with fuser.
+have ansible-playbook || need+=(ansible-core)
+have fuser || need+=(psmisc)
 # The format check of every C++ file.
 have clang-format || need+=(clang-format)
 if [ "$what" = all ]; then

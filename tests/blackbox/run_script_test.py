@@ -6,7 +6,8 @@ built again before the tool runs, and a build that fails ends with the
 script's own exit status and runs nothing. The build is the tool alone, and
 on a machine without the build tools only those are installed. A CMake
 without presets builds with the tool preset's settings; a CMake or a
-compiler too old for the build is named in one line.
+compiler too old for the build is named in one line, and so is what to run
+before cpack, which packs only the presets' builds.
 """
 import json
 import os
@@ -80,6 +81,21 @@ class RunScriptTest(FolderTestCase):
         self.assertTrue(run.stderr.endswith(
             b"run.sh: building copylaunch failed; copylaunch was not run (exit status 100)\n"))
         self.assertFalse(os.path.exists(self.path("elsewhere/started.marker")))
+
+    def test_cpack_after_run_sh_alone_says_what_to_run_first(self):
+        run = self.run_script()
+        self.assertEqual(run.returncode, 0, run.stderr.decode())
+        for preset, build in (("deb", "native"), ("rpm", "native"), ("windows", "windows")):
+            with self.subTest(preset=preset):
+                packed = subprocess.run(["cpack", "--preset", preset], cwd=self.project,
+                                        stdin=subprocess.DEVNULL, capture_output=True,
+                                        text=True, timeout=300)
+                self.assertNotEqual(packed.returncode, 0)
+                self.assertEqual(
+                    packed.stderr.splitlines()[0],
+                    "copylaunch: build/%s holds no build to pack; run first: "
+                    "cmake --preset %s && cmake --build --preset %s" % (build, build, build))
+                self.assertFalse(os.path.exists(os.path.join(self.project, "build", build)))
 
     def stub_cmake(self, script):
         """An environment whose first cmake on PATH records each call's
