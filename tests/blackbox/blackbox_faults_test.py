@@ -20,7 +20,8 @@ import unittest
 
 from folder_case import FolderTestCase
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS,
-                          NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING)
+                          NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING,
+                          assert_stderr, cause)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "helpers"))
 from fuse_support import interpreter_with_fuse, why_not_here  # noqa: E402
@@ -225,7 +226,11 @@ class UndeletableDestination(FaultTestCase):
 
     def test_released_during_the_retries(self):
         self.retried_folder(False)
-        release = threading.Timer(0.5, os.chmod, (self.path("shared"), 0o777))
+        # Given to the user, not opened to all: a folder others may change
+        # would have the start refuse a script.
+        shared = self.path("shared")
+        release = threading.Timer(0.5, lambda: (os.chown(shared, NOBODY, NOBODY),
+                                                os.chmod(shared, 0o755)))
         release.start()
         try:
             run = self.run_tool("a.exe", "shared/b.exe", preexec_fn=as_nobody)
@@ -302,6 +307,11 @@ def file_in_mounted(system):
     return None
 
 
+DEVICE_REASON = b"it is a device, not a file"
+MADE_UP_REASON = (b"its file system makes its content up as it is read, so its "
+                  b"length says nothing of it")
+
+
 class SpecialSource(FaultTestCase):
     """A SOURCE that is no plain file whose length tells its content is
     refused by the source check, whatever stands at DEST, and nothing is
@@ -320,24 +330,26 @@ class SpecialSource(FaultTestCase):
         except OSError:
             block = None
         os.symlink("/dev/zero", self.path("zero.link"))
+        device, made_up = DEVICE_REASON, MADE_UP_REASON
         cases = [
-            ("endless device", "/dev/zero"),
-            ("random device", "/dev/urandom"),
-            ("empty device", "/dev/null"),
-            ("block device", block),
-            ("link to a device", self.path("zero.link")),
-            ("FIFO", fifo),
-            ("UNIX socket", self.path("a.socket")),
-            ("procfs, a process's", "/proc/self/status"),
-            ("procfs, a kernel setting", "/proc/sys/kernel/hostname"),
-            ("sysfs", "/sys/kernel/mm/transparent_hugepage/enabled"),
-            ("sysfs, the processors", "/sys/devices/system/cpu/online"),
+            ("endless device", "/dev/zero", device),
+            ("random device", "/dev/urandom", device),
+            ("empty device", "/dev/null", device),
+            ("block device", block, device),
+            ("link to a device", self.path("zero.link"), device),
+            ("FIFO", fifo, b"it is a FIFO, not a file"),
+            ("UNIX socket", self.path("a.socket"), b"it is a socket, not a file"),
+            ("procfs, a process's", "/proc/self/status", made_up),
+            ("procfs, a kernel setting", "/proc/sys/kernel/hostname", made_up),
+            ("sysfs", "/sys/kernel/mm/transparent_hugepage/enabled", made_up),
+            ("sysfs, the processors", "/sys/devices/system/cpu/online", made_up),
         ]
-        cases += [(system, file_in_mounted(system)) for system in MOUNTED_PSEUDO_SYSTEMS]
+        cases += [(system, file_in_mounted(system), made_up)
+                  for system in MOUNTED_PSEUDO_SYSTEMS]
         return cases
 
     def test_refused_with_the_destination_untouched(self):
-        for what, source in self.special_sources():
+        for what, source, reason in self.special_sources():
             for present in (True, False):
                 with self.subTest(what, destination="present" if present else "absent"):
                     if source is None or not os.path.lexists(source):
@@ -349,7 +361,9 @@ class SpecialSource(FaultTestCase):
                     before = sorted(os.listdir(self.folder))
                     run = self.run_tool(source, "b.exe")
                     self.assertRun(run, NOT_FOUND, 1)
-                    self.assertEqual(run.stderr, b"")
+                    # Why, on standard error, in one line.
+                    self.assertEqual(run.stderr, cause(b"cannot copy %s: %s" % (
+                        os.fsencode(source), reason)))
                     self.assertEqual(sorted(os.listdir(self.folder)), before)
                     if present:
                         self.assertEqual(self.read("b.exe"), OLD)
@@ -392,7 +406,9 @@ class NoDescriptorLeft(FaultTestCase):
                     run = self.run_tool(source, "b.exe", preexec_fn=three_descriptors)
                     self.assertRun(run, (EXISTS if present and code == 3 else b"") + stdout,
                                    code)
-                    self.assertEqual(run.stderr, b"")
+                    # One cause, naming the source.
+                    assert_stderr(self, run.stderr, code)
+                    self.assertIn(os.fsencode(source), run.stderr)
                     after = read_or_none(self.path("b.exe"))
                     if code == 1:
                         self.assertEqual(after, OLD if present else None)
@@ -499,7 +515,7 @@ class TightAddressSpace(FaultTestCase):
                         self.assertIn(after, (None, before, copied))
                         continue
                     self.assertEqual(wholes.get(run.stdout), end, run.stdout)
-                    self.assertEqual(run.stderr, b"")
+                    assert_stderr(self, run.stderr, end)
                     if end in (0, 4):
                         self.assertEqual(after, copied)
                     elif end == 3:

@@ -333,8 +333,9 @@ class KilledMidCopy(FileSystemCase):
         output, errors = run.communicate(timeout=120)
         if taken is None:
             self.skipTest("the copy ended before its hidden file was seen being written")
-        self.assertEqual((output, errors, run.returncode),
-                         (EXISTS + DELETED + COPING + COPY_FAILED, b"", 3))
+        self.assertEqual((output, run.returncode), (EXISTS + DELETED + COPING + COPY_FAILED, 3))
+        self.assertRegex(errors, rb"\Acopylaunch: cannot rename the copy onto \S*b\.doc: "
+                                 rb"its hidden file was taken away meanwhile\r\n\Z")
         self.assertEqual(sorted(os.listdir(folder)), sorted(["a.doc", "b.doc", taken]))
         with open(os.path.join(folder, "b.doc"), "rb") as file:
             self.assertEqual(file.read(), b"old copy")

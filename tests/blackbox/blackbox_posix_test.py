@@ -151,12 +151,18 @@ class CopyTest(ToolTestCase):
 
 
 class FailureTest(ToolTestCase):
+    """Each failure's last line on standard output, and its cause, in one line
+    on standard error."""
+
     def test_source_that_is_not_a_file(self):
         os.mkdir(self.path("folder"))
-        for arguments in ((), ("missing", "b"), ("folder", "b"), ("", "b")):
+        for arguments, stderr in (
+                ((), USAGE_NOTE),
+                (("missing", "b"), cause(b"cannot find missing: No such file or directory")),
+                (("folder", "b"), cause(b"cannot copy folder: it is a folder")),
+                (("", "b"), b"")):
             with self.subTest(arguments=arguments):
-                self.assertRun(self.run_tool(*arguments), NOT_FOUND, 1,
-                               USAGE_NOTE if not arguments else b"")
+                self.assertRun(self.run_tool(*arguments), NOT_FOUND, 1, stderr)
         self.assertFalse(os.path.exists(self.path("b")))
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the tool as another user")
@@ -188,11 +194,14 @@ class FailureTest(ToolTestCase):
     def test_destination_that_cannot_be_created(self):
         self.write("a.txt", b"contents")
         os.mkdir(self.path("folder"))
-        for destination in ((), ("no/such/folder/b.txt",), ("folder",)):
+        for destination, stderr in (
+                ((), USAGE_NOTE),
+                (("no/such/folder/b.txt",),
+                 cause(b"cannot create no/such/folder/b.txt: No such file or directory")),
+                (("folder",), cause(b"cannot rename the copy onto folder: Is a directory"))):
             with self.subTest(destination=destination):
                 run = self.run_tool("a.txt", *destination)
-                self.assertRun(run, DELETED + COPING + COPY_FAILED, 3,
-                               USAGE_NOTE if not destination else b"")
+                self.assertRun(run, DELETED + COPING + COPY_FAILED, 3, stderr)
         self.assertTrue(os.path.isdir(self.path("folder")))
         self.assertFalse(os.path.exists(self.opened))
 
@@ -525,6 +534,16 @@ class OtherUsersFolderTest(ToolTestCase):
 
     RUNS = 30
 
+    def assertStartRefused(self, run, code, where):
+        """Nothing on standard error after a start; after a refusal, why,
+        and what to change."""
+        if code == 0:
+            self.assertEqual(run.stderr, b"", where)
+        else:
+            self.assertRegex(run.stderr, rb"\Acopylaunch: cannot (start|open) \S+: another "
+                             rb"user can change a folder on its path, .*; put it in a folder "
+                             rb"that only you and root can change\r\n\Z", where)
+
     def setUp(self):
         super().setUp()
         os.chmod(self.folder, 0o755)
@@ -605,7 +624,8 @@ class OtherUsersFolderTest(ToolTestCase):
             run = self.run_tool(source, destination)
             where = "run %d: %r" % (number, run.stdout)
             self.assertIn(run.stdout, expected_stdouts, where)
-            self.assertEqual((run.returncode, run.stderr), (expected_code, b""), where)
+            self.assertEqual(run.returncode, expected_code, where)
+            self.assertStartRefused(run, expected_code, where)
             if expected_code == 0:
                 self.assertTrue(wait_for(marker), where + ": the copy never ran" + (
                     ", the other user's program did" if os.path.exists(self.ran) else ""))
@@ -633,7 +653,8 @@ class OtherUsersFolderTest(ToolTestCase):
             run = self.run_tool("doc.txt", destination)
             where = "run %d: %r" % (number, run.stdout)
             self.assertIn(run.stdout, expected_stdouts, where)
-            self.assertEqual((run.returncode, run.stderr), (expected_code, b""), where)
+            self.assertEqual(run.returncode, expected_code, where)
+            self.assertStartRefused(run, expected_code, where)
             if expected_code == 0:
                 self.assertEqual(self.opener_arguments(), ["./" + destination], where)
                 self.assertEqual(self.read("opened.content"), b"the tool's document\n",

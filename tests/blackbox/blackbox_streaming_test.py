@@ -27,6 +27,9 @@ TOOL = os.environ["COPYLAUNCH"]
 GIB = 1 << 30
 REPLACED = EXISTS + DELETED + COPING + STARTING + OK
 REFUSED_COPY = EXISTS + DELETED + COPING + COPY_FAILED
+# Why, on standard error: the disk has no room for the copy beside the old
+# destination.
+FULL_DISK_CAUSE = b"copylaunch: cannot write b.bin: No space left on device\r\n"
 OLD = b"an older copy of the destination\n"
 
 
@@ -299,7 +302,7 @@ class OnATightFileSystem(StreamingCase):
                 run = self.run_tool(folder)
 
                 self.assertEqual((run.stdout, run.stderr, run.returncode),
-                                 (REFUSED_COPY, b"", 3))
+                                 (REFUSED_COPY, FULL_DISK_CAUSE, 3))
                 self.assertEqual(sha256_of(os.path.join(folder, "b.bin")), old)
                 self.assertEqual(sorted(os.listdir(folder)), ["a.bin", "b.bin"])
 
@@ -319,7 +322,8 @@ class OnATightFileSystem(StreamingCase):
 
                 run = self.run_tool(folder)
 
-                self.assertEqual((run.stdout, run.stderr, run.returncode), (REFUSED_COPY, b"", 3))
+                self.assertEqual((run.stdout, run.stderr, run.returncode),
+                                 (REFUSED_COPY, FULL_DISK_CAUSE, 3))
                 self.assertEqual(sorted(os.listdir(folder)), ["a.bin", "b.bin"])
                 self.assertEqual(sha256_of(os.path.join(folder, "b.bin")), kept)
                 # What the failed copy took is given back, under no name.

@@ -505,7 +505,9 @@ class CommandLine(WineCase):
                 self.assertEqual(run.returncode, 1)
                 self.assertEqual(self.read("stderr.txt"), b"")
 
-    def test_usage_note_at_a_console(self):
+    def at_a_console(self, *arguments):
+        """Runs the tool with standard error on a console; the standard output
+        bytes, the exit status, and the console's text."""
         # Wine makes a console of a terminal on standard input and error. The
         # emulator's script keeps standard error aside in a file, so Wine is
         # started here with what the script sets up, once the script has made
@@ -517,7 +519,7 @@ class CommandLine(WineCase):
             environment.pop(name, None)
         controller, terminal = pty.openpty()
         try:
-            run = subprocess.Popen(["wine", TOOL], cwd=self.folder, env=environment,
+            run = subprocess.Popen(["wine", TOOL, *arguments], cwd=self.folder, env=environment,
                                    stdin=terminal, stdout=subprocess.PIPE,
                                    stderr=terminal)
             os.close(terminal)
@@ -542,12 +544,21 @@ class CommandLine(WineCase):
             os.close(controller)
             if terminal is not None:
                 os.close(terminal)
-        self.assertEqual(stdout, NOT_FOUND)
-        self.assertEqual(run.returncode, 1)
         # The console draws with escape sequences of its own, and the terminal
         # turns each line feed into CR LF.
         text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).replace(b"\r", b"")
+        return stdout, run.returncode, text
+
+    def test_usage_note_at_a_console(self):
+        stdout, code, text = self.at_a_console()
+        self.assertEqual((stdout, code), (NOT_FOUND, 1))
         self.assertEqual(text, USAGE_NOTE.replace(b"\r", b""))
+
+    def test_the_cause_of_a_failure_at_a_console(self):
+        # In the system's own words, FormatMessageW's.
+        stdout, code, text = self.at_a_console("missing.bin", "b.bin")
+        self.assertEqual((stdout, code), (NOT_FOUND, 1))
+        self.assertRegex(text, rb"\Acopylaunch: cannot find missing\.bin: [^\n]+\n\Z")
 
     @staticmethod
     def listing(folder):

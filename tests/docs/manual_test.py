@@ -62,7 +62,9 @@ class ManualPage(unittest.TestCase):
             self.assertIn(missing, script)
             for name, source, stdout, stderr, code in (
                     ("source missing", os.path.join(folder, "missing"), NOT_FOUND,
-                     b"viewer not started: copylaunch exit status 1\n", 1),
+                     b"copylaunch: cannot find %s: No such file or directory\r\n"
+                     b"viewer not started: copylaunch exit status 1\n"
+                     % os.fsencode(os.path.join(folder, "missing")), 1),
                     ("deployed", program, DELETED + COPING + STARTING + OK, b"", 0)):
                 with self.subTest(name):
                     home = os.path.join(folder, name)

@@ -125,7 +125,9 @@ class AnsiblePlay(unittest.TestCase):
         self.assertEqual(named["outcome"], "failed")
         self.assertRegex(named["msg"],
                          r"^copylaunch exit status 1: SOURCE not found: nothing was deleted"
-                         r" \(The specified source file is not found\.\); stderr: ")
+                         r" \(The specified source file is not found\.\); stderr: "
+                         r"copylaunch: cannot find \S+/builds/missing: No such file or"
+                         r" directory")
         self.assertEqual((recap["changed"], recap["failures"], recap["rescued"]), (0, 1, 1))
         self.assertFalse(os.path.exists(self.dest))
 

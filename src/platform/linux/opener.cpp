@@ -323,7 +323,13 @@ bool Launch(const PathText& path, int kept) {
     case LaunchWay::ProgramByDescriptor: {
       const int error =
           StartDetachedFrom(kept, {file}, Sharing::TerminalOutput, pid);
-      if (error != 0) RecordFailure("cannot start", path, error);
+      // A script started through a descriptor would have its interpreter
+      // open the path again, which the kernel refuses (ENOENT).
+      if (error == ENOENT || error == ENOEXEC) {
+        RecordFailure("cannot start", path, UntrustedFolderReason);
+      } else if (error != 0) {
+        RecordFailure("cannot start", path, error);
+      }
       return error == 0;
     }
     case LaunchWay::ProgramByName:

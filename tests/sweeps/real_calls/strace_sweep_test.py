@@ -49,6 +49,8 @@ ERRORS = {
     "newfstatat": ["ENOENT", "EACCES", "EIO"],
     "statx": ["ENOENT", "EACCES", "EIO"],
     "fstat": ["EIO"],
+    # The opener's words are then lost, nothing else.
+    "memfd_create": ["EMFILE", "ENOMEM", "ENOSYS"],
     "fstatfs": ["EIO", "ENOSYS"],
     # The source judged by its path when no descriptor is left for it.
     "statfs": ["ENOENT", "EACCES", "EIO"],
@@ -372,7 +374,7 @@ class Run:
                          # standard handle the tool took for closed.
                          cause_required=not any(
                              "inject=write" in rule or "inject=fcntl" in rule
-                             for rule in self.inject,
+                             for rule in self.inject),
                          replaced_whole=True)
         return found
 
