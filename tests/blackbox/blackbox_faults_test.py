@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from folder_case import FolderTestCase
+from folder_case import FolderTestCase, read_or_none
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_REPORT, EXISTS,
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING,
                           assert_stderr, cause)
@@ -36,14 +36,6 @@ STRACE = os.environ.get("COPYLAUNCH_STRACE") or shutil.which("strace")
 PROGRAM = b"#!/bin/sh\nexit 0\n" + b"# padding\n" * 40
 OLD = b"an older copy of the destination\n"
 LONG_AGO = 1000000000  # 2001-09-09, so that any write would show
-
-
-def read_or_none(path):
-    try:
-        with open(path, "rb") as file:
-            return file.read()
-    except FileNotFoundError:
-        return None
 
 
 def chattr(flag, path):

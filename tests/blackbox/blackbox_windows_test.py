@@ -199,10 +199,12 @@ class DestinationClearing(WineCase):
         self.assertRun(run, EXISTS + NOT_DELETED, 2)
         self.assertEqual(self.read("dst" + UNREGISTERED), b"old")
 
-    def test_destination_held_by_another_process_until_it_lets_go(self):
+    def replaced_once_the_holder_lets_go(self, mode):
+        """app.exe held by another process for 1.5 s: the clearing waits for
+        it, then the new copy takes the name and starts."""
         self.write("app.exe", read_bytes(MARKER_OLD))
         self.write("new.exe", read_bytes(MARKER_NEW))
-        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, "exclusive", "app.exe", "1500"],
+        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, mode, "app.exe", "1500"],
                                   cwd=self.folder, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE)
         self.addCleanup(holder.wait, RUN_LIMIT)
@@ -216,25 +218,13 @@ class DestinationClearing(WineCase):
         self.assertEqual(self.read("app.exe"), read_bytes(MARKER_NEW))
         self.assertEqual(self.wait_for_marker("app.exe")[0], "new")
 
+    def test_destination_held_by_another_process_until_it_lets_go(self):
+        self.replaced_once_the_holder_lets_go("exclusive")
 
     def test_deletion_left_pending_by_a_holder_is_waited_for(self):
         # The holder shares deletion, so each DeleteFileW succeeds while the
         # name stands until the holder lets go; only then is it deleted.
-        self.write("app.exe", read_bytes(MARKER_OLD))
-        self.write("new.exe", read_bytes(MARKER_NEW))
-        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, "deletable", "app.exe", "1500"],
-                                  cwd=self.folder, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE)
-        self.addCleanup(holder.wait, RUN_LIMIT)
-        self.addCleanup(holder.stdout.close)
-        self.assertEqual(holder.stdout.readline(), b"held\r\n")
-
-        run = self.run_tool("new.exe", "app.exe")
-
-        self.assertRun(run, EXISTS + DELETED + COPING + STARTING + OK, 0)
-        self.assertEqual(holder.wait(RUN_LIMIT), 0)
-        self.assertEqual(self.read("app.exe"), read_bytes(MARKER_NEW))
-        self.assertEqual(self.wait_for_marker("app.exe")[0], "new")
+        self.replaced_once_the_holder_lets_go("deletable")
 
     def test_deletion_left_pending_past_the_attempts_fails(self):
         self.write("src.bin", b"new")

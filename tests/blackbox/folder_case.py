@@ -6,6 +6,15 @@ import time
 import unittest
 
 
+def read_or_none(path):
+    """The file's bytes, or None where there is none."""
+    try:
+        with open(path, "rb") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
 def wait_for(path, seconds=10.0):
     """True once the path exists, False when the seconds have passed."""
     deadline = time.monotonic() + seconds

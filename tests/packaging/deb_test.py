@@ -93,7 +93,8 @@ class InstalledPackage(unittest.TestCase):
         self.assertIn("copylaunch — put a fresh copy of a file in place and open it",
                       shown.stdout)
         self.assertIn("Coping source file to dest.", shown.stdout)
-        self.assertRegex(shown.stdout, r"copylaunch %s\s+December" % VERSION)
+        # The foot: the version and the page's date.
+        self.assertRegex(shown.stdout, r"copylaunch %s\s+[A-Z][a-z]+ \d{1,2}, \d{4}" % VERSION)
 
     def test_blackbox_suite_passes_against_the_installed_tool(self):
         assert_blackbox_suite_passes(self, self.path(TOOL))

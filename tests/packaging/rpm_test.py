@@ -105,8 +105,9 @@ class InstalledPackage(unittest.TestCase):
         first_change = re.search(r"^- (.+)$", section.group(2), re.M).group(1)
         self.assertEqual(query("%{CHANGELOGNAME}"),
                          "The copylaunch authors <maintainers@copylaunch.org> - %s-1" % VERSION)
-        self.assertEqual(query("%{CHANGELOGTIME:date}").split()[1:3],
-                         datetime.date.fromisoformat(section.group(1)).strftime("%b %d").split())
+        month, day = query("%{CHANGELOGTIME:date}").split()[1:3]
+        released = datetime.date.fromisoformat(section.group(1))
+        self.assertEqual((month, int(day)), (released.strftime("%b"), released.day))
         self.assertIn(first_change.replace("`", ""),
                       " ".join(query("%{CHANGELOGTEXT}").replace("\n", " ").split()))
 

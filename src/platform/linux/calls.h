@@ -35,8 +35,12 @@ auto RetryWhileInterrupted(Call call) {
   return result;
 }
 
-// A full disk or quota: the old destination's freeing may still give room.
+// A full disk or quota: the replaced destination's freeing may still give
+// room.
 inline bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The most one copy_file_range call is asked to move.
+inline constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
 
 // copy_file_range cannot copy between these files at all: another file
 // system on an older kernel, or one that offers no such copy.

@@ -19,9 +19,6 @@
 namespace copylaunch::linux_platform {
 namespace {
 
-// The most one copy_file_range call is asked to move.
-constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
-
 // Walks the source's data (SEEK_DATA, SEEK_HOLE) up to the measured length
 // and copies each range at the same offset, by the kernel where it copies
 // between the two files and else through one buffer. Nothing is written

@@ -13,12 +13,6 @@
 #include "platform/linux/writeback.h"
 
 namespace copylaunch::linux_platform {
-namespace {
-
-// The most one copy_file_range call is asked to move.
-constexpr std::int64_t LargestKernelCopy = std::int64_t{1} << 30;
-
-}  // namespace
 
 WayAnswer CopyByKernel(const CopyFiles& files, const CopyPlan& /*plan*/,
                        Freeing& freeing) {

@@ -11,6 +11,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "blackbox"))
+from folder_case import read_or_none  # noqa: E402,F401
 from status_lines import (COPING, COPY_FAILED, DELETED, EXISTS,  # noqa: E402
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING)
 
@@ -125,14 +126,6 @@ def short(data):
 
 def describe(data):
     return "absent" if data is None else "%d bytes %r" % (len(data), data[:40])
-
-
-def read_or_none(path):
-    try:
-        with open(path, "rb") as file:
-            return file.read()
-    except FileNotFoundError:
-        return None
 
 
 def run_captured(command, folder, environment, stdout_to, seconds, **options):
