@@ -50,6 +50,13 @@ std::string CauseLine(const FailureCause& cause, std::string_view detail) {
   return line;
 }
 
+namespace {
+
+constexpr std::uint64_t MillisecondsPerSecond = 1000;
+constexpr std::uint64_t MillisecondsPerTenth = 100;
+
+}  // namespace
+
 std::string AttemptsDetail(int attempts, std::uint32_t pause_milliseconds) {
   const std::uint64_t waited =
       attempts > 1
@@ -57,8 +64,9 @@ std::string AttemptsDetail(int attempts, std::uint32_t pause_milliseconds) {
           : 0;
   return " (" + std::to_string(attempts) +
          (attempts == 1 ? " attempt in " : " attempts in ") +
-         std::to_string(waited / 1000) + "." +
-         std::to_string(waited % 1000 / 100) + " s)";
+         std::to_string(waited / MillisecondsPerSecond) + "." +
+         std::to_string(waited % MillisecondsPerSecond / MillisecondsPerTenth) +
+         " s)";
 }
 
 }  // namespace copylaunch
