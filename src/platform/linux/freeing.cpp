@@ -22,8 +22,11 @@ constexpr blkcnt_t FreeOnThreadBlocks = 2048;
 void* Freeing::CloseOnThread(void* freeing) {
   auto* const self = static_cast<Freeing*>(freeing);
   const int fd = self->fd_;
-  self->closing_.store(true);
-  self->closing_.notify_one();
+  {
+    const std::lock_guard<std::mutex> closing(self->closing_lock_);
+    self->closing_ = true;
+  }
+  self->closing_changed_.notify_one();
   close(fd);
   return nullptr;
 }
@@ -37,7 +40,10 @@ void Freeing::Start(Descriptor held) {
   const std::lock_guard<std::mutex> locked(lock_);
   if (running_) pthread_join(thread_, nullptr);
   fd_ = held.Release();
-  closing_.store(false);
+  {
+    const std::lock_guard<std::mutex> closing(closing_lock_);
+    closing_ = false;
+  }
   running_ = StartThread(thread_, FreeingStack, CloseOnThread, this);
   if (!running_) {
     close(fd_);
@@ -46,7 +52,8 @@ void Freeing::Start(Descriptor held) {
   // A process started while the descriptor is still in the table would take
   // it along, and its exec would then pay for the freeing: the caller goes on
   // once the thread is closing it.
-  closing_.wait(false);
+  std::unique_lock<std::mutex> closing(closing_lock_);
+  closing_changed_.wait(closing, [this] { return closing_; });
 }
 
 bool Freeing::RetryAfterFullDisk(int error, bool& retried) {

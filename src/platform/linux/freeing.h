@@ -7,7 +7,7 @@
 
 #include <pthread.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/linux/calls.h"
@@ -40,7 +40,11 @@ class Freeing {
   std::mutex lock_;
   pthread_t thread_{};
   int fd_ = -1;
-  std::atomic<bool> closing_{false};
+  // Set by the thread as it starts closing, under a lock of its own: the
+  // thread never waits for lock_, which a caller may hold while it joins.
+  std::mutex closing_lock_;
+  std::condition_variable closing_changed_;
+  bool closing_ = false;
   bool running_ = false;
   bool freed_ = false;
 };

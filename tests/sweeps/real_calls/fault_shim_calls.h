@@ -23,6 +23,9 @@ FAILING(DuplicateHandle, "kernel32.dll", Kind::kWin32, FALSE,
         ERROR_NOT_ENOUGH_MEMORY, 0)
 FAILING(FlushFileBuffers, "kernel32.dll", Kind::kWin32, FALSE, ERROR_IO_DEVICE,
         ERROR_DISK_FULL)
+// The words of an error code for the cause line at a console.
+FAILING(FormatMessageW, "kernel32.dll", Kind::kWin32, 0,
+        ERROR_NOT_ENOUGH_MEMORY, ERROR_MR_MID_NOT_FOUND)
 FAILING(GetConsoleMode, "kernel32.dll", Kind::kWin32, FALSE,
         ERROR_INVALID_HANDLE, 0)
 FAILING(GetConsoleOutputCP, "kernel32.dll", Kind::kWin32, 0,
