@@ -2,11 +2,19 @@
 #include "run/progress.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "run/failure_cause.h"
 
 namespace copylaunch {
 namespace {
+
+constexpr std::uint64_t Decimal = 10;
+constexpr std::uint64_t PerKibi = 1024;
+constexpr std::uint64_t PerCent = 100;
+constexpr std::uint64_t PerSecond = 1000;  // milliseconds
+constexpr std::uint64_t PerMinute = 60;    // seconds, or minutes an hour
+constexpr std::uint64_t PerHour = 3600;    // seconds
 
 // Appends to a ProgressText, dropping what does not fit.
 class ProgressWriter {
@@ -15,37 +23,33 @@ class ProgressWriter {
 
   void Text(std::string_view part) {
     for (const char byte : part) {
-      if (text_.used == text_.bytes.size()) return;
+      if (text_.used == text_.bytes.size()) {
+        return;
+      }
       text_.bytes[text_.used++] = byte;
     }
   }
-  void Number(std::uint64_t value, int least_digits = 1) {
-    std::array<char, 20> digits{};
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0);
-    for (; count < least_digits; ++count) digits[count] = '0';
-    while (count > 0) Text({&digits[--count], 1});
-  }
-  // A count of bytes in the unit of `scale` ("1.2 GiB"), or in its own unit
-  // when none is given.
+  void Number(std::uint64_t value) { Digits(value, 1); }
+  // Two digits at least: the minutes and seconds of a time.
+  void TwoDigits(std::uint64_t value) { Digits(value, 2); }
+  // A count of bytes in the unit its scale takes ("1.2 GiB" of a scale of
+  // GiB), so that a count and its whole read alike.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a count, its scale
   void Bytes(std::uint64_t value, std::uint64_t scale) {
     static constexpr std::array<std::string_view, 5> Units = {
         " B", " KiB", " MiB", " GiB", " TiB"};
     std::size_t unit = 0;
     std::uint64_t size = 1;
-    while (unit + 1 < Units.size() && scale >= size * 1024) {
-      size *= 1024;
+    while (unit + 1 < Units.size() && scale / PerKibi >= size) {
+      size *= PerKibi;
       ++unit;
     }
     if (unit == 0) {
       Number(value);
     } else {
       std::uint64_t whole = value / size;
-      std::uint64_t tenths = (value % size * 10 + size / 2) / size;
-      if (tenths == 10) {
+      std::uint64_t tenths = (value % size * Decimal + size / 2) / size;
+      if (tenths == Decimal) {
         ++whole;
         tenths = 0;
       }
@@ -57,19 +61,44 @@ class ProgressWriter {
   }
 
  private:
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a count, its width
+  void Digits(std::uint64_t value, std::size_t least) {
+    std::array<char, std::numeric_limits<std::uint64_t>::digits10 + 1> digits{};
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % Decimal);
+      value /= Decimal;
+    } while (value > 0);
+    for (; count < least; ++count) {
+      digits[count] = '0';
+    }
+    while (count > 0) {
+      --count;
+      Text({&digits[count], 1});
+    }
+  }
+
   ProgressText& text_;
 };
 
+// `part` of `whole` times `scale`, split at the whole so that no product
+// overflows.
+std::uint64_t Scaled(std::uint64_t part, std::uint64_t whole,
+                     std::uint64_t scale) {
+  return part / whole * scale + part % whole * scale / whole;
+}
+
+std::uint64_t NotBelowZero(std::int64_t value) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
+}
+
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a count and its whole
 ProgressText CopyProgressText(std::int64_t done, std::int64_t total,
                               std::int64_t moved, std::uint64_t elapsed) {
-  const auto whole =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0));
-  const auto landed = std::min(
-      static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0)), whole);
-  const auto carried =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(moved, 0));
+  const std::uint64_t whole = NotBelowZero(total);
+  const std::uint64_t landed = std::min(NotBelowZero(done), whole);
   ProgressText text;
   ProgressWriter line(text);
   line.Text("  ");
@@ -77,30 +106,25 @@ ProgressText CopyProgressText(std::int64_t done, std::int64_t total,
   line.Text(" of ");
   line.Bytes(whole, whole);
   line.Text("  ");
-  // Split at the whole, so that no product overflows.
-  const std::uint64_t percent =
-      whole == 0 ? 100 : landed / whole * 100 + landed % whole * 100 / whole;
-  line.Number(percent);
+  line.Number(whole == 0 ? PerCent : Scaled(landed, whole, PerCent));
   line.Text("%  ");
   const std::uint64_t rate =
-      elapsed == 0
-          ? 0
-          : carried / elapsed * 1000 + carried % elapsed * 1000 / elapsed;
+      elapsed == 0 ? 0 : Scaled(NotBelowZero(moved), elapsed, PerSecond);
   line.Bytes(rate, rate);
   line.Text("/s  ");
   if (rate == 0) {
     line.Text("-:--");
   } else {
     const std::uint64_t left = (whole - landed + rate - 1) / rate;
-    if (left >= 3600) {
-      line.Number(left / 3600);
+    if (left >= PerHour) {
+      line.Number(left / PerHour);
       line.Text(":");
-      line.Number(left / 60 % 60, 2);
+      line.TwoDigits(left / PerMinute % PerMinute);
     } else {
-      line.Number(left / 60);
+      line.Number(left / PerMinute);
     }
     line.Text(":");
-    line.Number(left % 60, 2);
+    line.TwoDigits(left % PerMinute);
   }
   line.Text(" left");
   return text;
@@ -143,8 +167,10 @@ std::string AttemptsLine(const FailureCause& cause, int attempt, int limit) {
     std::size_t keep =
         shown.reason.size() > over ? shown.reason.size() - over : 0;
     // Never through a character of several bytes.
-    while (keep > 0 &&
-           (static_cast<unsigned char>(shown.reason[keep]) & 0xC0U) == 0x80U) {
+    constexpr unsigned LeadBits = 0xC0U;
+    constexpr unsigned FollowingByte = 0x80U;
+    while (keep > 0 && (static_cast<unsigned char>(shown.reason[keep]) &
+                        LeadBits) == FollowingByte) {
       --keep;
     }
     shown.reason.resize(keep);

@@ -101,6 +101,13 @@ std::vector<std::string> Drawings(const std::string& error) {
   return parts;
 }
 
+// A CR and the blanks that cover a line of that many bytes.
+std::string Erasing(std::size_t width) {
+  std::string erasing(1, '\r');
+  erasing.append(width, ' ');
+  return erasing;
+}
+
 class CopyProgressTest : public ::testing::Test {
  protected:
   CopyProgressTest() : channels_(platform_) {
@@ -157,7 +164,7 @@ TEST_F(CopyProgressTest, TheNextStatusLineErasesItFirst) {
   const std::string first = "\r  500 B of 1000 B  50%  400 B/s  0:02 left";
   const std::string second = "\r  750 B of 1000 B  75%  433 B/s  0:01 left";
   EXPECT_EQ(platform_.error,
-            first + second + "\r" + std::string(second.size() - 1, ' ') + "\r");
+            first + second + Erasing(second.size() - 1) + "\r");
   // The erasure goes before the line on standard output.
   std::vector<std::string> writes;
   for (const FakeCall& call : platform_.calls) {
@@ -176,7 +183,7 @@ TEST_F(CopyProgressTest, ALongerLineIsCoveredByTheShorterOneAfterIt) {
   EXPECT_EQ(drawn[0], "\r  100 B of 1000 B  10%  100 B/s  0:09 left");
   EXPECT_EQ(drawn[1], "\r  150 B of 1000 B  15%  75 B/s  0:12 left ");
   // What stands on the screen is the shorter line; the space past it is blank.
-  EXPECT_EQ(drawn[2], "\r" + std::string(drawn[1].size() - 2, ' '));
+  EXPECT_EQ(drawn[2], Erasing(drawn[1].size() - 2));
   EXPECT_EQ(drawn[3], "\r");
 }
 
@@ -236,8 +243,7 @@ TEST_F(ClearingProgressTest, CountsTheAttemptsAndErasesBeforeTheNextLine) {
   const std::string second =
       "\rcopylaunch: cannot delete dst: The process cannot access ... "
       "(attempt 2 of 100)";
-  EXPECT_EQ(platform_.error,
-            first + second + "\r" + std::string(ProgressWidth, ' ') + "\r");
+  EXPECT_EQ(platform_.error, first + second + Erasing(ProgressWidth) + "\r");
 }
 
 TEST_F(ClearingProgressTest, TheCauseAfterTheLastAttemptIsWhole) {
@@ -246,9 +252,10 @@ TEST_F(ClearingProgressTest, TheCauseAfterTheLastAttemptIsWhole) {
   EXPECT_EQ(platform_.output, ExistsPrinted + NotDeletedPrinted);
   std::string drawn;
   for (int attempt = 1; attempt < 100; ++attempt) {
-    drawn += "\r" + AttemptsLine({"cannot delete", "dst", Held}, attempt, 100);
+    drawn += '\r';
+    drawn += AttemptsLine({"cannot delete", "dst", Held}, attempt, 100);
   }
-  EXPECT_EQ(platform_.error, drawn + "\r" + std::string(ProgressWidth, ' ') +
+  EXPECT_EQ(platform_.error, drawn + Erasing(ProgressWidth) +
                                  "\rcopylaunch: cannot delete dst: " + Held +
                                  " (100 attempts in 9.9 s)\r\n");
 }
