@@ -156,28 +156,27 @@ void CopyProgressLine::Copied(std::int64_t total_done) {
   busy_.store(false, std::memory_order_release);
 }
 
+// The count at the end stays whole: the cause is cut short before it, its
+// reason first.
 std::string AttemptsLine(const FailureCause& cause, int attempt, int limit) {
   const std::string tail = " (attempt " + std::to_string(attempt) + " of " +
                            std::to_string(limit) + ")";
-  FailureCause shown = cause;
-  std::string line = CauseLine(shown, tail);
-  if (line.size() > ProgressWidth && !shown.reason.empty()) {
+  std::string line = CauseLine(cause, {});
+  if (line.size() + tail.size() > ProgressWidth) {
     constexpr std::string_view Cut = "...";
-    const std::size_t over = line.size() - ProgressWidth + Cut.size();
     std::size_t keep =
-        shown.reason.size() > over ? shown.reason.size() - over : 0;
-    // Never through a character of several bytes.
+        ProgressWidth - std::min(ProgressWidth, tail.size() + Cut.size());
     constexpr unsigned LeadBits = 0xC0U;
     constexpr unsigned FollowingByte = 0x80U;
-    while (keep > 0 && (static_cast<unsigned char>(shown.reason[keep]) &
-                        LeadBits) == FollowingByte) {
+    // Never through a character of several bytes.
+    while (keep > 0 && (static_cast<unsigned char>(line[keep]) & LeadBits) ==
+                           FollowingByte) {
       --keep;
     }
-    shown.reason.resize(keep);
-    shown.reason += Cut;
-    line = CauseLine(shown, tail);
+    line.resize(keep);
+    line += Cut;
   }
-  return line;
+  return line + tail;
 }
 
 }  // namespace copylaunch

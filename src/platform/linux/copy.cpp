@@ -104,6 +104,8 @@ CopyAnswer CopyAndKeep(Destination& destination, Freeing& freeing, int source,
   if (!destination.Create(path, permissions, handle)) {
     return CopyAnswer::Failed;
   }
+  // The progress times the copy from here.
+  if (progress != nullptr) progress->Copied(0);
   CopiedCount counted(progress);
   const CopyFiles files{SourceDescriptor{source},
                         DestinationDescriptor{static_cast<int>(handle)},
