@@ -223,8 +223,8 @@ class Platform {
   /// shares data, else the kernel's copy, the direct writes or a stream in
   /// bounded memory, each write that meets a full disk made once more after
   /// the old destination's storage is freed. The progress, where given, is
-  /// told 0 as the bytes start to move, then the bytes written as they land. Windows: NotOffered, with no system
-  /// call.
+  /// told 0 as the bytes start to move, then the bytes written as they land.
+  /// Windows: NotOffered, with no system call.
   virtual CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                                    const PathText& path,
                                    FilePermissions permissions,
