@@ -54,6 +54,12 @@ class TimedPlatform final : public Platform {
   bool ShowsNotesOnStandardError() override {
     return inner_.ShowsNotesOnStandardError();
   }
+  bool StandardErrorIsTerminal() override {
+    return inner_.StandardErrorIsTerminal();
+  }
+  std::uint64_t MonotonicMilliseconds() override {
+    return inner_.MonotonicMilliseconds();
+  }
   FailureCause TakeFailureCause(const PathText& source,
                                 const PathText& destination) override {
     return inner_.TakeFailureCause(source, destination);
@@ -109,10 +115,10 @@ class TimedPlatform final : public Platform {
     return inner_.KeepDestinationFile(handle, path);
   }
   CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
-                           const PathText& path,
-                           FilePermissions permissions) override {
+                           const PathText& path, FilePermissions permissions,
+                           CopyProgress* progress) override {
     Clock clock(seconds_[Share]);
-    return inner_.CopyWholeFile(source, length, path, permissions);
+    return inner_.CopyWholeFile(source, length, path, permissions, progress);
   }
   bool CloseFile(FileHandle handle) override {
     Clock clock(seconds_[handle == source_ ? CloseSource : CloseDestination]);

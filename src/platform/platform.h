@@ -90,6 +90,21 @@ struct FailureCause {
   std::string reason;
 };
 
+// Told of a whole-file copy as it goes: the bytes written so far. Called
+// from any of the copy's threads, at times from several at once, so an
+// implementation keeps its own order and writes nothing while it holds a
+// lock.
+class CopyProgress {
+ public:
+  virtual void Copied(std::int64_t total_done) = 0;
+
+ protected:
+  CopyProgress() = default;
+  ~CopyProgress() = default;
+  CopyProgress(const CopyProgress&) = default;
+  CopyProgress& operator=(const CopyProgress&) = default;
+};
+
 // The command line as the platform hands it over: one byte string still to be
 // split, or already split into the arguments, the program name first.
 struct CommandLineBytes {
@@ -133,6 +148,13 @@ class Platform {
   /// (GetConsoleMode succeeds on it), so that a caller that captures it sees
   /// what it always saw.
   virtual bool ShowsNotesOnStandardError() = 0;
+  /// Whether standard error is a terminal a person watches, where a line
+  /// may be drawn over in place. Linux: isatty. Windows: a console
+  /// (GetConsoleMode succeeds on it), as ShowsNotesOnStandardError answers.
+  virtual bool StandardErrorIsTerminal() = 0;
+  /// Milliseconds on a clock that never goes back, from a start of the
+  /// platform's own. Linux: CLOCK_MONOTONIC. Windows: GetTickCount64.
+  virtual std::uint64_t MonotonicMilliseconds() = 0;
   /// The cause the platform recorded when its latest call that answered a
   /// failure failed, forgotten once taken; an empty action when none was
   /// recorded since the last take. The copy's own source and destination,
@@ -200,11 +222,13 @@ class Platform {
   /// that yields fewer bytes fails it. Linux: a clone where the file system
   /// shares data, else the kernel's copy, the direct writes or a stream in
   /// bounded memory, each write that meets a full disk made once more after
-  /// the old destination's storage is freed. Windows: NotOffered, with no
-  /// system call.
+  /// the old destination's storage is freed. The progress, where given, is
+  /// told 0 as the bytes start to move, then the bytes written as they land.
+  /// Windows: NotOffered, with no system call.
   virtual CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                                    const PathText& path,
-                                   FilePermissions permissions) = 0;
+                                   FilePermissions permissions,
+                                   CopyProgress* progress) = 0;
   /// One read call of at most count bytes; done is what it delivered (0 when
   /// it failed). False when the call failed. This call, WriteFilePart,
   /// LargestTransferCount and DiscardBufferPages serve the memory copy, which

@@ -12,6 +12,10 @@
 
 namespace copylaunch {
 
+// The most bytes of a progress line, so that it fits a terminal of 80
+// columns without wrapping: a wrapped line could not be drawn over.
+inline constexpr std::size_t ProgressWidth = 79;
+
 class StandardChannels {
  public:
   static constexpr std::size_t BufferSize = 256;
@@ -33,6 +37,18 @@ class StandardChannels {
 
   // Whether the platform shows notes on standard error, asked once a run.
   bool ShowsNotes();
+
+  // Whether standard error is a terminal, where a progress line is drawn;
+  // asked once a run.
+  bool ShowsProgress();
+  // Draws the line (at most ProgressWidth bytes) over the one drawn before,
+  // where standard error is a terminal. Every line written after it erases
+  // it first, so the screen keeps the lines alone. A drawing that cannot be
+  // written is dropped. Called by one thread at a time, and never while
+  // another line is written.
+  void DrawProgress(std::string_view line);
+  // Erases the progress line drawn, if any.
+  void EraseProgress();
 
   Platform& platform() { return platform_; }
 
@@ -56,6 +72,9 @@ class StandardChannels {
   bool write_failed_ = false;
   // The platform's answer, once asked.
   int notes_shown_ = -1;
+  int progress_shown_ = -1;
+  // How many bytes of a progress line stand on the screen.
+  std::size_t progress_drawn_ = 0;
 };
 
 }  // namespace copylaunch

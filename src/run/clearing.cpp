@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "run/clearing.h"
 
+#include <new>
+#include <string>
+#include <utility>
+
 #include "run/fixed_texts.h"
+#include "run/progress.h"
 
 namespace copylaunch {
 namespace {
@@ -67,6 +72,32 @@ GuardAnswer GuardSource(Platform& platform, const PathText& source,
                                                 : GuardAnswer::Gone;
 }
 
+// On a terminal, the line that tells a person what holds the destination
+// and how many attempts were made. The platform's record is taken to show
+// it, and kept: the cause after a failure is the latest one.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the run's own order
+void ShowAttempt(StandardChannels& channels, const PathText& source,
+                 const PathText& destination, int attempt,
+                 FailureCause& taken) {
+  if (!channels.ShowsProgress()) {
+    return;
+  }
+  try {
+    FailureCause latest =
+        channels.platform().TakeFailureCause(source, destination);
+    if (!latest.action.empty()) {
+      taken = std::move(latest);
+    }
+    channels.DrawProgress(AttemptsLine(
+        taken.action.empty()
+            ? FailureCause{std::string(CannotDeleteAction), destination, {}}
+            : taken,
+        attempt, DeleteAttemptLimit));
+  } catch (const std::bad_alloc&) {
+    // A line for a person is worth no failure of the run.
+  }
+}
+
 }  // namespace
 
 bool ClearDestination(StandardChannels& channels, const PathText& source,
@@ -89,6 +120,8 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
     answer = guard_first_find();
   }
   int failed_attempts = 0;
+  // The platform's latest record of a refusal, once the progress took it.
+  FailureCause taken;
   while (answer == GuardAnswer::Deletable &&
          platform.FileExistsAsFile(destination)) {
     answer = guard_first_find();
@@ -105,9 +138,11 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
     if (++failed_attempts == DeleteAttemptLimit) {
       if (cause != nullptr) {
         cause->attempts = failed_attempts;
+        cause->taken = std::move(taken);
       }
       return false;
     }
+    ShowAttempt(channels, source, destination, failed_attempts, taken);
     platform.PauseMilliseconds(DeleteRetryPause);
   }
   if (answer == GuardAnswer::Kept || answer == GuardAnswer::KeptUntold) {

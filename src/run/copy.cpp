@@ -7,6 +7,7 @@
 #include <new>
 
 #include "run/fixed_texts.h"
+#include "run/progress.h"
 
 namespace copylaunch {
 namespace {
@@ -43,9 +44,10 @@ class OpenFile {
 
 // The copy in the order it runs; every failure raises.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the command's order
-void CopyFile(Platform& platform, WholeFileBuffer& buffer,
+void CopyFile(StandardChannels& channels, WholeFileBuffer& buffer,
               const PathText& source, const PathText& destination) {
   // NOLINTEND(bugprone-easily-swappable-parameters)
+  Platform& platform = channels.platform();
   SourceFile opened;
   if (!platform.OpenSourceFile(source, opened)) {
     throw CopyFailure();
@@ -58,8 +60,9 @@ void CopyFile(Platform& platform, WholeFileBuffer& buffer,
   }
   // An empty file moves no bytes, so the memory copy makes it as well.
   if (length > 0) {
+    CopyProgressLine progress(channels, length);
     switch (platform.CopyWholeFile(file.handle(), length, destination,
-                                   permissions)) {
+                                   permissions, &progress)) {
       case CopyAnswer::Kept:
         file.Close();
         return;
@@ -174,7 +177,7 @@ bool CopyThroughMemory(StandardChannels& channels, const PathText& source,
   // The copy's guard: anything raised inside, memory running out for the
   // buffer's bytes included, is a failed copy, and what failed is not shown.
   try {
-    CopyFile(channels.platform(), *buffer, source, destination);
+    CopyFile(channels, *buffer, source, destination);
   } catch (const std::bad_alloc&) {
     if (cause != nullptr) {
       cause->action = CannotCopyAction;

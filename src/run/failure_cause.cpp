@@ -17,12 +17,15 @@ void WriteStepCause(StandardChannels& channels, const StepCause& step,
     return;
   }
   try {
-    const FailureCause cause =
+    FailureCause cause =
         step.action.empty()
             ? platform.TakeFailureCause(source, destination)
             : FailureCause{std::string(step.action),
                            step.path != nullptr ? *step.path : PathText(),
                            std::string(step.reason)};
+    if (cause.action.empty()) {
+      cause = step.taken;
+    }
     if (cause.action.empty()) {
       return;
     }

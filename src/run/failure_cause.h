@@ -23,6 +23,9 @@ struct StepCause {
   std::string_view reason;
   // The deletion attempts a clearing made before it gave up; 0 for none.
   int attempts = 0;
+  // The platform's record, taken by the step to show it while it went on:
+  // the cause where the platform has recorded none since.
+  FailureCause taken;
 };
 
 // Writes the step's cause, or else the platform's record of the call that

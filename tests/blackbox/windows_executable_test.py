@@ -47,11 +47,12 @@ def imports():
 # deletion and the reading of why it failed, the source's type, the copy, the
 # flush that puts DEST's data on the disk before its handle is closed, and
 # the second opening (CreateFileW) and closing that hold DEST until the
-# shell has answered.
+# shell has answered; and whether standard error is a console, and the clock,
+# for the line a person watches there.
 RUN_FILE_CALLS = {
     "GetFileAttributesW", "DeleteFileW", "GetLastError", "Sleep", "CreateFileW",
     "GetFileType", "SetFilePointer", "ReadFile", "WriteFile", "FlushFileBuffers",
-    "CloseHandle",
+    "CloseHandle", "GetConsoleMode", "GetTickCount64",
 }
 
 

@@ -174,6 +174,16 @@ bool FakePlatform::ShowsNotesOnStandardError() {
   return notes_on_standard_error;
 }
 
+bool FakePlatform::StandardErrorIsTerminal() {
+  const RecordedCall call = Record("StandardErrorIsTerminal");
+  return standard_error_terminal;
+}
+
+std::uint64_t FakePlatform::MonotonicMilliseconds() {
+  const RecordedCall call = Record("MonotonicMilliseconds");
+  return clock_milliseconds;
+}
+
 FailureCause FakePlatform::TakeFailureCause(const PathText& /*source*/,
                                             const PathText& /*destination*/) {
   const RecordedCall call = Record("TakeFailureCause");
@@ -199,6 +209,7 @@ RemovalAnswer FakePlatform::RemoveFile(const PathText& path) {
   int& refused = found->second.refused_deletions;
   if (refused != 0) {
     if (refused > 0) --refused;
+    if (!refusal_cause.action.empty()) recorded_cause = refusal_cause;
     return RemovalAnswer::Refused;
   }
   if (found->second.refused_for_good) return RemovalAnswer::Final;
@@ -210,6 +221,7 @@ RemovalAnswer FakePlatform::RemoveFile(const PathText& path) {
 
 void FakePlatform::PauseMilliseconds(std::uint32_t milliseconds) {
   const RecordedCall call = Record("PauseMilliseconds", {}, milliseconds);
+  clock_milliseconds += milliseconds;
 }
 
 IdentityAnswer FakePlatform::IdentifyFile(const PathText& path,
@@ -425,7 +437,8 @@ bool FakePlatform::KeepDestinationFile(FileHandle handle,
 
 CopyAnswer FakePlatform::CopyWholeFile(FileHandle source, std::int64_t length,
                                        const PathText& path,
-                                       FilePermissions permissions) {
+                                       FilePermissions permissions,
+                                       CopyProgress* progress) {
   const RecordedCall call = Record("CopyWholeFile", {path}, permissions);
   if (Opened("CopyWholeFile", source, Use::Reading) == nullptr ||
       call.fault() != Fault::None) {
@@ -438,6 +451,12 @@ CopyAnswer FakePlatform::CopyWholeFile(FileHandle source, std::int64_t length,
   const bool held = from->virtual_length < 0;
   if (held && static_cast<std::int64_t>(from->bytes.size()) < length) {
     return CopyAnswer::Failed;
+  }
+  if (progress != nullptr) {
+    for (const auto& [at, done] : copy_reports) {
+      clock_milliseconds = at;
+      progress->Copied(done);
+    }
   }
   if (!CanMakeFileAt(path)) return CopyAnswer::Failed;
   FakeEntry shared =

@@ -141,6 +141,16 @@ class FakePlatform : public Platform {
   // Standard error shows notes for a person, as on Linux and at a Windows
   // console; false stands for a Windows caller that captures it.
   bool notes_on_standard_error = true;
+  // Standard error is a terminal, where progress lines are drawn.
+  bool standard_error_terminal = false;
+  // What MonotonicMilliseconds answers; each pause moves it on.
+  std::uint64_t clock_milliseconds = 0;
+  // The platform's own copy tells its progress at these times (the clock
+  // set to each) of these totals of bytes, before it makes the file.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> copy_reports;
+  // Recorded as the cause of every refused deletion, when it has an action,
+  // as a platform records what holds the file.
+  FailureCause refusal_cause;
   // The cause TakeFailureCause gives next: every call that takes a fault
   // records "cannot NAME" on its argument, as a platform records the call
   // that failed; a test may set one itself.
@@ -193,6 +203,8 @@ class FakePlatform : public Platform {
   bool WriteStandard(StandardStream stream, const char* bytes,
                      std::size_t count) override;
   bool ShowsNotesOnStandardError() override;
+  bool StandardErrorIsTerminal() override;
+  std::uint64_t MonotonicMilliseconds() override;
   FailureCause TakeFailureCause(const PathText& source,
                                 const PathText& destination) override;
   bool FileExistsAsFile(const PathText& path) override;
@@ -212,8 +224,8 @@ class FakePlatform : public Platform {
                      std::uint32_t& done) override;
   bool KeepDestinationFile(FileHandle handle, const PathText& path) override;
   CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
-                           const PathText& path,
-                           FilePermissions permissions) override;
+                           const PathText& path, FilePermissions permissions,
+                           CopyProgress* progress) override;
   bool CloseFile(FileHandle handle) override;
   std::uint32_t LargestTransferCount() override;
   char* MapBuffer(std::int64_t capacity) override;

@@ -99,14 +99,20 @@ WayAnswer CopyBytes(const CopyFiles& files, Freeing& freeing) {
 // it at the path once whole.
 CopyAnswer CopyAndKeep(Destination& destination, Freeing& freeing, int source,
                        std::int64_t length, const PathText& path,
-                       FilePermissions permissions) {
+                       FilePermissions permissions, CopyProgress* progress) {
   FileHandle handle = 0;
   if (!destination.Create(path, permissions, handle)) {
     return CopyAnswer::Failed;
   }
+  // The progress times the copy from here.
+  if (progress != nullptr) progress->Copied(0);
+  CopiedCount counted(progress);
   const CopyFiles files{SourceDescriptor{source},
-                        DestinationDescriptor{static_cast<int>(handle)}, length,
-                        destination.flushed(), destination.kind()};
+                        DestinationDescriptor{static_cast<int>(handle)},
+                        length,
+                        destination.flushed(),
+                        destination.kind(),
+                        &counted};
   if (CopyBytes(files, freeing) != WayAnswer::Whole) {
     destination.Discard();
     return CopyAnswer::Failed;
@@ -119,10 +125,10 @@ CopyAnswer CopyAndKeep(Destination& destination, Freeing& freeing, int source,
 
 CopyAnswer CopyWholeFile(Destination& destination, Freeing& freeing, int source,
                          std::int64_t length, const PathText& path,
-                         FilePermissions permissions) {
+                         FilePermissions permissions, CopyProgress* progress) {
   const std::uint64_t recorded = CountOfRecordedFailures();
-  const CopyAnswer answer =
-      CopyAndKeep(destination, freeing, source, length, path, permissions);
+  const CopyAnswer answer = CopyAndKeep(destination, freeing, source, length,
+                                        path, permissions, progress);
   // Every failure is told, one that none of the parts put in words too.
   if (answer == CopyAnswer::Failed && CountOfRecordedFailures() == recorded) {
     RecordFailure("cannot copy", CopiedFile::Source, "the copy failed");

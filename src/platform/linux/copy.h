@@ -15,6 +15,6 @@ namespace copylaunch::linux_platform {
 // The call of the same name in platform.h.
 CopyAnswer CopyWholeFile(Destination& destination, Freeing& freeing, int source,
                          std::int64_t length, const PathText& path,
-                         FilePermissions permissions);
+                         FilePermissions permissions, CopyProgress* progress);
 
 }  // namespace copylaunch::linux_platform

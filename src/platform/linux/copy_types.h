@@ -5,9 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/linux/file_system_rules.h"
+#include "platform/platform.h"
 
 namespace copylaunch::linux_platform {
 
@@ -52,6 +54,23 @@ struct DestinationDescriptor {
   int fd = -1;
 };
 
+// The bytes the copy's writes have landed, added from any of its threads and
+// told to the run's progress as a running total.
+class CopiedCount {
+ public:
+  explicit CopiedCount(CopyProgress* progress) : progress_(progress) {}
+
+  void Add(std::int64_t bytes) {
+    if (progress_ == nullptr || bytes <= 0) return;
+    progress_->Copied(done_.fetch_add(bytes, std::memory_order_relaxed) +
+                      bytes);
+  }
+
+ private:
+  CopyProgress* const progress_;
+  std::atomic<std::int64_t> done_{0};
+};
+
 // The open files of one copy and the length that is to move.
 struct CopyFiles {
   SourceDescriptor source;
@@ -61,6 +80,8 @@ struct CopyFiles {
   bool flushed = false;
   // The kind of file system that holds the destination.
   FileSystemKind destination_kind = FileSystemKind::Disk;
+  // Where the writes count what they landed; none counts nothing.
+  CopiedCount* counted = nullptr;
 };
 
 // How one way of the copy ended: NotOffered leaves nothing written, so the

@@ -87,7 +87,7 @@ class DirectWriter {
   bool Write(const char* from, FileRange range) {
     bool retried = false;
     const WriteEnd end =
-        WriteWhole(range.length, freeing_, retried,
+        WriteWhole(range.length, freeing_, retried, files_.counted,
                    [&](std::int64_t done, std::int64_t remaining) {
                      return pwrite(files_.destination.fd, from + done,
                                    static_cast<std::size_t>(remaining),

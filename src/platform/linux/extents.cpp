@@ -70,7 +70,7 @@ class ExtentCopier {
       off_t from = static_cast<off_t>(range.offset);
       off_t to = from;
       const WriteEnd end =
-          WriteWhole(range.length, freeing_, retried_,
+          WriteWhole(range.length, freeing_, retried_, files_.counted,
                      [&](std::int64_t, std::int64_t remaining) {
                        return copy_file_range(
                            files_.source.fd, &from, files_.destination.fd, &to,
@@ -100,7 +100,7 @@ class ExtentCopier {
                             std::min(range.length - done, buffer_size_)};
       if (!reader_.ReadAt(memory, piece)) return false;
       const WriteEnd end = WriteWhole(
-          piece.length, freeing_, retried_,
+          piece.length, freeing_, retried_, files_.counted,
           [&](std::int64_t written, std::int64_t remaining) {
             return pwrite(files_.destination.fd, memory + written,
                           static_cast<std::size_t>(remaining),

@@ -25,12 +25,13 @@ WayAnswer CopyByKernel(const CopyFiles& files, const CopyPlan& /*plan*/,
   std::int64_t done = 0;
   while (done < files.length) {
     const std::int64_t piece = std::min(files.length - done, piece_size);
-    const WriteEnd end = WriteWhole(
-        piece, freeing, retried, [&](std::int64_t, std::int64_t remaining) {
-          return copy_file_range(files.source.fd, &from, files.destination.fd,
-                                 nullptr, static_cast<std::size_t>(remaining),
-                                 0);
-        });
+    const WriteEnd end =
+        WriteWhole(piece, freeing, retried, files.counted,
+                   [&](std::int64_t, std::int64_t remaining) {
+                     return copy_file_range(
+                         files.source.fd, &from, files.destination.fd, nullptr,
+                         static_cast<std::size_t>(remaining), 0);
+                   });
     done += end.done;
     if (!end.whole) {
       if (done == 0 && KernelRefusesCopy(end.error))

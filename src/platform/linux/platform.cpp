@@ -133,6 +133,13 @@ class LinuxPlatform final : public Platform {
   }
 
   bool ShowsNotesOnStandardError() override { return true; }
+  bool StandardErrorIsTerminal() override { return isatty(2) == 1; }
+  std::uint64_t MonotonicMilliseconds() override {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+  }
   FailureCause TakeFailureCause(const PathText& source,
                                 const PathText& destination) override {
     return linux_platform::TakeRecordedFailure(source, destination);
@@ -184,11 +191,11 @@ class LinuxPlatform final : public Platform {
     return destination_.Keep(handle, path, files_.freeing());
   }
   CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
-                           const PathText& path,
-                           FilePermissions permissions) override {
+                           const PathText& path, FilePermissions permissions,
+                           CopyProgress* progress) override {
     return linux_platform::CopyWholeFile(destination_, files_.freeing(),
                                          static_cast<int>(source), length, path,
-                                         permissions);
+                                         permissions, progress);
   }
   bool WriteFilePart(FileHandle handle, const char* from, std::uint32_t count,
                      std::uint32_t& done) override {

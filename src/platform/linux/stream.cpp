@@ -33,6 +33,7 @@ class Stream {
         source_(files.source),
         destination_(files.destination),
         length_(files.length),
+        counted_(files.counted),
         size_(plan.buffer_size),
         count_(plan.buffer_count),
         total_(CountOfBuffers(files.length, plan.buffer_size)),
@@ -120,7 +121,7 @@ class Stream {
   bool WriteBuffer(std::int64_t index) {
     const char* const from = BufferOf(index);
     const WriteEnd end =
-        WriteWhole(RangeOf(index).length, freeing_, retried_,
+        WriteWhole(RangeOf(index).length, freeing_, retried_, counted_,
                    [&](std::int64_t done, std::int64_t remaining) {
                      return write(destination_.fd, from + done,
                                   static_cast<std::size_t>(remaining));
@@ -133,6 +134,7 @@ class Stream {
   SourceReader source_;
   const DestinationDescriptor destination_;
   const std::int64_t length_;
+  CopiedCount* const counted_;
   const std::int64_t size_;
   const std::int64_t count_;
   const std::int64_t total_;

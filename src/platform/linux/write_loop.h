@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/linux/calls.h"
+#include "platform/linux/copy_types.h"
 #include "platform/linux/failure_record.h"
 #include "platform/linux/freeing.h"
 
@@ -26,16 +27,18 @@ struct WriteEnd {
 // Calls `write_part(done, remaining)` until `length` bytes are written; it
 // returns what one call wrote, or -1 with errno set. `retried` is the
 // caller's own, as Freeing::RetryAfterFullDisk takes it, so that a caller
-// may share it across several loops.
+// may share it across several loops. Each part written is added to
+// `counted`, where given.
 template <typename WritePart>
 WriteEnd WriteWhole(std::int64_t length, Freeing& freeing, bool& retried,
-                    WritePart write_part) {
+                    CopiedCount* counted, WritePart write_part) {
   WriteEnd end;
   while (end.done < length) {
     const auto part = RetryWhileInterrupted(
         [&] { return write_part(end.done, length - end.done); });
     if (part > 0) {
       end.done += part;
+      if (counted != nullptr) counted->Add(part);
       continue;
     }
     const int error = part < 0 ? errno : 0;

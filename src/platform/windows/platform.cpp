@@ -78,6 +78,10 @@ class WindowsPlatform final : public Platform {
     DWORD mode = 0;
     return GetConsoleMode(error_, &mode) != 0;
   }
+  bool StandardErrorIsTerminal() override {
+    return ShowsNotesOnStandardError();
+  }
+  std::uint64_t MonotonicMilliseconds() override { return GetTickCount64(); }
   FailureCause TakeFailureCause(const PathText& source,
                                 const PathText& destination) override {
     return windows_platform::TakeRecordedFailure(source, destination,
@@ -129,7 +133,7 @@ class WindowsPlatform final : public Platform {
   }
   // The copy is made with the file calls alone.
   CopyAnswer CopyWholeFile(FileHandle, std::int64_t, const PathText&,
-                           FilePermissions) override {
+                           FilePermissions, CopyProgress*) override {
     return CopyAnswer::NotOffered;
   }
   bool CloseFile(FileHandle handle) override {

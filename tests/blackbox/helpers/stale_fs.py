@@ -13,12 +13,14 @@ and makes the file, as a share's server makes a file its client asks to
 create or replace.
 
   stale_fs.py BACKING MOUNTPOINT LOG [--stale NAME ...] [--failing NAME ...]
+              [--slow NAME ...]
 
 Each NAME is a file in BACKING's top folder; it is taken away from there
 before the file system mounts. Every unlink of a stale name is logged as a
 line "unlink NAME" in LOG. Each --failing NAME is a file whose reads answer
-EIO from FAILING_FROM (8 MiB) on, as a failing disk's would. Run it with an interpreter that has Debian's
-python3-fusepy module. The tests start it through `StaleMount`, which needs
+EIO from FAILING_FROM (8 MiB) on, as a failing disk's would. Each --slow
+NAME is a file read at SLOW_RATE (16 MiB/s), as a slow share's would be.
+Run it with an interpreter that has Debian's python3-fusepy module. The tests start it through `StaleMount`, which needs
 no FUSE module itself.
 """
 import argparse
@@ -30,6 +32,7 @@ import time
 
 
 FAILING_FROM = 8 << 20
+SLOW_RATE = 16 << 20  # bytes a second
 
 
 def gone():
@@ -42,10 +45,11 @@ class StaleOperations:
 
     use_ns = True
 
-    def __init__(self, backing, stale, log, failing=()):
+    def __init__(self, backing, stale, log, failing=(), slow=()):
         self.backing = backing
         self.log = log
         self.failing = {"/" + name for name in failing}
+        self.slow = {"/" + name for name in slow}
         self.stale = {}
         for name in stale:
             path = os.path.join(backing, name)
@@ -122,6 +126,8 @@ class StaleOperations:
     def read(self, path, size, offset, fh):
         if path in self.failing and offset + size > FAILING_FROM:
             raise OSError(errno.EIO, os.strerror(errno.EIO))
+        if path in self.slow:
+            time.sleep(size / SLOW_RATE)
         return os.pread(fh, size, offset)
 
     def write(self, path, data, offset, fh):
@@ -180,7 +186,7 @@ class StaleMount:
     as long as the test needs it; `unlinked()` lists the stale names unlinked
     so far."""
 
-    def __init__(self, interpreter, backing, mountpoint, stale, failing=()):
+    def __init__(self, interpreter, backing, mountpoint, stale, failing=(), slow=()):
         self.mountpoint = mountpoint
         self.log = mountpoint.rstrip("/") + ".unlinks"
         self.output = open(mountpoint.rstrip("/") + ".log", "ab")
@@ -190,6 +196,8 @@ class StaleMount:
             command += ["--stale", name]
         for name in failing:
             command += ["--failing", name]
+        for name in slow:
+            command += ["--slow", name]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=self.output, stderr=self.output)
         deadline = time.monotonic() + 20
@@ -230,11 +238,13 @@ def main():
                         help="a file of BACKING's top folder that stays found once gone")
     parser.add_argument("--failing", action="append", default=[],
                         help="a file of BACKING's top folder whose reads fail from 8 MiB on")
+    parser.add_argument("--slow", action="append", default=[],
+                        help="a file of BACKING's top folder read at 16 MiB/s")
     arguments = parser.parse_args()
     import fusepy  # pylint: disable=import-outside-toplevel
 
     operations = StaleOperations(os.path.abspath(arguments.backing), arguments.stale,
-                                 arguments.log, arguments.failing)
+                                 arguments.log, arguments.failing, arguments.slow)
     # No kernel cache of entries or attributes: every lookup comes here, and
     # the stale names are found by this file system alone.
     fusepy.FUSE(operations, arguments.mountpoint, foreground=True, nothreads=True,

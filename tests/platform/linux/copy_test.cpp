@@ -236,9 +236,9 @@ TEST_F(LinuxCopyTest, ACopyThatCannotBeMadeLeavesNothing) {
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   ASSERT_EQ(write(pipe_ends[1], "bytes", 5), 5);
-  EXPECT_EQ(
-      platform_.CopyWholeFile(pipe_ends[0], 5, scratch_.Path("piped"), 0644),
-      CopyAnswer::Failed);
+  EXPECT_EQ(platform_.CopyWholeFile(pipe_ends[0], 5, scratch_.Path("piped"),
+                                    0644, nullptr),
+            CopyAnswer::Failed);
   close(pipe_ends[0]);
   close(pipe_ends[1]);
   EXPECT_EQ(scratch_.Names(), (std::set<std::string>{"directory", "source"}));

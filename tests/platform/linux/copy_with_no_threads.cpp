@@ -66,8 +66,8 @@ int CopyWithNoThreads(const char* source, const char* destination) {
   pthread_t probe;
   if (pthread_create(&probe, nullptr, DoNothing, nullptr) == 0) return 77;
   return platform.CopyWholeFile(opened.handle, length, destination,
-                                opened.permissions) ==
-                 copylaunch::CopyAnswer::Kept
+                                opened.permissions,
+                                nullptr) == copylaunch::CopyAnswer::Kept
              ? 0
              : 1;
 }

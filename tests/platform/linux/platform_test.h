@@ -65,7 +65,8 @@ class LinuxPlatformTest : public ::testing::Test {
   // Opens the source as the run does and copies `length` bytes of it.
   CopyAnswer Copy(const std::string& source, std::int64_t length,
                   const std::string& destination,
-                  FilePermissions permissions = 0644) {
+                  FilePermissions permissions = 0644,
+                  CopyProgress* progress = nullptr) {
     SourceFile opened;
     std::int64_t measured = 0;
     if (!platform_.OpenSourceFile(source, opened) ||
@@ -73,8 +74,8 @@ class LinuxPlatformTest : public ::testing::Test {
       ADD_FAILURE() << "cannot open " << source;
       return CopyAnswer::Failed;
     }
-    const CopyAnswer answer = platform_.CopyWholeFile(opened.handle, length,
-                                                      destination, permissions);
+    const CopyAnswer answer = platform_.CopyWholeFile(
+        opened.handle, length, destination, permissions, progress);
     EXPECT_TRUE(platform_.CloseFile(opened.handle));
     return answer;
   }
