@@ -31,6 +31,18 @@ TOOL = os.environ["COPYLAUNCH"]
 STRACE = os.environ.get("COPYLAUNCH_STRACE") or shutil.which("strace")
 
 
+def sanitized(tool):
+    """Whether the tool was built with AddressSanitizer, whose runtime needs
+    descriptors and a vast address space of its own before the tool runs."""
+    with open(tool, "rb") as file:
+        image = file.read()
+    return b"__asan_init" in image or b"libasan" in image
+
+
+SANITIZED = sanitized(TOOL)
+WHY_NOT_SANITIZED = "the sanitizers' runtime needs more than the limit leaves"
+
+
 # A program that does nothing, so that a run that launches it leaves nothing
 # running.
 PROGRAM = b"#!/bin/sh\nexit 0\n" + b"# padding\n" * 40
@@ -362,6 +374,7 @@ class SpecialSource(FaultTestCase):
                         self.assertEqual(os.stat(self.path("b.exe")).st_mtime, LONG_AGO)
 
 
+@unittest.skipIf(SANITIZED, WHY_NOT_SANITIZED)
 class NoDescriptorLeft(FaultTestCase):
     """RLIMIT_NOFILE 3, every descriptor the standard handles': the source
     check judges the source by its path, and a plain file it may read passes,
@@ -431,6 +444,7 @@ PAST_THE_CHECK = {
 }
 
 
+@unittest.skipIf(SANITIZED, WHY_NOT_SANITIZED)
 class TightAddressSpace(FaultTestCase):
     """Under RLIMIT_AS from 512 KiB to 64 MiB, every run that reaches the
     tool's own code ends with a status of its own and never by a signal.

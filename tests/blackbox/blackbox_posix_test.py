@@ -15,7 +15,7 @@ import subprocess
 import time
 import unittest
 
-from folder_case import FolderTestCase, wait_for
+from folder_case import FolderTestCase, read_lines_written, wait_for
 from program_folder import VIEWERS_AND_BROWSERS, ProgramFolder
 from status_lines import (COPING, COPY_FAILED, DELETED, DISK_FULL_FAILURE, EXISTS,
                           NOT_DELETED, NOT_FOUND, OK, START_FAILED, STARTING,
@@ -627,13 +627,15 @@ class OtherUsersFolderTest(ToolTestCase):
             self.assertEqual(run.returncode, expected_code, where)
             self.assertStartRefused(run, expected_code, where)
             if expected_code == 0:
-                self.assertTrue(wait_for(marker), where + ": the copy never ran" + (
+                # Read once written whole: the program may still be writing.
+                lines = read_lines_written(marker)
+                self.assertIsNotNone(lines, where + ": the copy never ran" + (
                     ", the other user's program did" if os.path.exists(self.ran) else ""))
-                with open(marker) as file:
-                    self.assertEqual(file.read().splitlines()[0], "./" + destination, where)
+                self.assertEqual(lines[0], "./" + destination, where)
                 if source == "program":
-                    with open(self.path(destination + ".comm")) as file:
-                        comm = file.read()
+                    comm_lines = read_lines_written(self.path(destination + ".comm"))
+                    self.assertIsNotNone(comm_lines, where)
+                    comm = comm_lines[0] + "\n"
                     # Started through a descriptor, older kernels name the
                     # process by the descriptor's number.
                     self.assertTrue(comm == "dest\n" or (through_descriptor and

@@ -15,6 +15,22 @@ def read_or_none(path):
         return None
 
 
+def read_lines_written(path, seconds=10.0):
+    """The lines of a file another process is writing, once its last line is
+    whole (it ends in a line feed); None when that takes longer."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(path) as file:
+                text = file.read()
+        except FileNotFoundError:
+            text = ""
+        if text.endswith("\n"):
+            return text.splitlines()
+        time.sleep(0.02)
+    return None
+
+
 def wait_for(path, seconds=10.0):
     """True once the path exists, False when the seconds have passed."""
     deadline = time.monotonic() + seconds
