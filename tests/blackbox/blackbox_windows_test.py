@@ -66,6 +66,22 @@ def wait_for(predicate, limit=WAIT_LIMIT):
 
 
 class WineCase(unittest.TestCase):
+    def hold(self, mode, name, until="stdin"):
+        """The helper holding the file in the mode ("exclusive", "write",
+        "deletable") until its input closes, or for `until` milliseconds;
+        returned once it holds."""
+        by_input = until == "stdin"
+        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, mode, name, until],
+                                  cwd=self.folder,
+                                  stdin=subprocess.PIPE if by_input else subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait, RUN_LIMIT)
+        self.addCleanup(holder.stdout.close)
+        if by_input:
+            self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"held\r\n")
+        return holder
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="copylaunch-")
         self.addCleanup(self.remove_folder)
@@ -204,12 +220,7 @@ class DestinationClearing(WineCase):
         it, then the new copy takes the name and starts."""
         self.write("app.exe", read_bytes(MARKER_OLD))
         self.write("new.exe", read_bytes(MARKER_NEW))
-        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, mode, "app.exe", "1500"],
-                                  cwd=self.folder, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE)
-        self.addCleanup(holder.wait, RUN_LIMIT)
-        self.addCleanup(holder.stdout.close)
-        self.assertEqual(holder.stdout.readline(), b"held\r\n")
+        holder = self.hold(mode, "app.exe", "1500")
 
         run = self.run_tool("new.exe", "app.exe")
 
@@ -230,13 +241,7 @@ class DestinationClearing(WineCase):
         self.write("src.bin", b"new")
         destination = "dst" + UNREGISTERED
         self.write(destination, b"old")
-        holder = subprocess.Popen(EMULATOR + [HOLD_FILE, "deletable", destination, "stdin"],
-                                  cwd=self.folder, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE)
-        self.addCleanup(holder.wait, RUN_LIMIT)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.stdin.close)
-        self.assertEqual(holder.stdout.readline(), b"held\r\n")
+        holder = self.hold("deletable", destination)
 
         run = self.run_tool("src.bin", destination)
 
@@ -260,13 +265,7 @@ class SharedFiles(WineCase):
                 self.write("src.bin", b"being written")
                 if old is not None:
                     self.write(destination, old)
-                holder = subprocess.Popen(EMULATOR + [HOLD_FILE, mode, "src.bin", "stdin"],
-                                          cwd=self.folder, stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE)
-                self.addCleanup(holder.wait, RUN_LIMIT)
-                self.addCleanup(holder.stdout.close)
-                self.addCleanup(holder.stdin.close)
-                self.assertEqual(holder.stdout.readline(), b"held\r\n")
+                holder = self.hold(mode, "src.bin")
 
                 run = self.run_tool("src.bin", destination)
 
