@@ -138,6 +138,7 @@ bool ClearDestination(StandardChannels& channels, const PathText& source,
     if (++failed_attempts == DeleteAttemptLimit) {
       if (cause != nullptr) {
         cause->attempts = failed_attempts;
+        cause->pause_milliseconds = DeleteRetryPause;
         cause->taken = std::move(taken);
       }
       return false;

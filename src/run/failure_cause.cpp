@@ -4,8 +4,6 @@
 #include <new>
 #include <string>
 
-#include "run/clearing.h"
-
 namespace copylaunch {
 
 void WriteStepCause(StandardChannels& channels, const StepCause& step,
@@ -29,10 +27,10 @@ void WriteStepCause(StandardChannels& channels, const StepCause& step,
     if (cause.action.empty()) {
       return;
     }
-    channels.WriteNoteLine(
-        CauseLine(cause, step.attempts > 0
-                             ? AttemptsDetail(step.attempts, DeleteRetryPause)
-                             : std::string()));
+    channels.WriteNoteLine(CauseLine(
+        cause, step.attempts > 0
+                   ? AttemptsDetail(step.attempts, step.pause_milliseconds)
+                   : std::string()));
   } catch (const std::bad_alloc&) {
     // The run's own end matters more than its explanation.
   }

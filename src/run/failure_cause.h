@@ -21,8 +21,10 @@ struct StepCause {
   // The run's path it names.
   const PathText* path = nullptr;
   std::string_view reason;
-  // The deletion attempts a clearing made before it gave up; 0 for none.
+  // The deletion attempts a clearing made before it gave up, 0 for none,
+  // and the pause between two of them.
   int attempts = 0;
+  std::uint32_t pause_milliseconds = 0;
   // The platform's record, taken by the step to show it while it went on:
   // the cause where the platform has recorded none since.
   FailureCause taken;

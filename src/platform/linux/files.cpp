@@ -116,6 +116,21 @@ const char* WhatIsNoPlainFile(mode_t mode) {
   return "it is no plain file";
 }
 
+// Whether the stat or fstat that answered `looked` found a plain file; a
+// refusal's cause is recorded.
+bool FoundPlainFile(int looked, const struct stat& entry,
+                    const PathText& path) {
+  if (looked != 0) {
+    RecordFailure("cannot open", path, errno);
+    return false;
+  }
+  if (!S_ISREG(entry.st_mode)) {
+    RecordFailure("cannot copy", path, WhatIsNoPlainFile(entry.st_mode));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Files::FileExistsAsFile(const PathText& path) {
@@ -125,7 +140,7 @@ bool Files::FileExistsAsFile(const PathText& path) {
     return false;
   }
   if (S_ISDIR(entry.st_mode)) {
-    RecordFailure("cannot copy", path, "it is a folder");
+    RecordFailure("cannot copy", path, WhatIsNoPlainFile(entry.st_mode));
     return false;
   }
   return true;
@@ -199,14 +214,7 @@ bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
   // opened (a tape rewinds on closing, a watchdog starts) and no FIFO or
   // socket; the descriptor's is read again, for an entry changed meanwhile.
   struct stat entry;
-  if (stat(path.c_str(), &entry) != 0) {
-    RecordFailure("cannot open", path, errno);
-    return false;
-  }
-  if (!S_ISREG(entry.st_mode)) {
-    RecordFailure("cannot copy", path, WhatIsNoPlainFile(entry.st_mode));
-    return false;
-  }
+  if (!FoundPlainFile(stat(path.c_str(), &entry), entry, path)) return false;
   // O_NONBLOCK: a FIFO put there since must not hold the tool on opening.
   Descriptor fd(RetryWhileInterrupted([&] {
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -218,14 +226,7 @@ bool Files::OpenSourceFile(const PathText& path, SourceFile& source) {
         (error == EMFILE || error == ENFILE) && OpensOnceAHandleIsFree(path);
     return false;
   }
-  if (fstat(fd.get(), &entry) != 0) {
-    RecordFailure("cannot open", path, errno);
-    return false;
-  }
-  if (!S_ISREG(entry.st_mode)) {
-    RecordFailure("cannot copy", path, WhatIsNoPlainFile(entry.st_mode));
-    return false;
-  }
+  if (!FoundPlainFile(fstat(fd.get(), &entry), entry, path)) return false;
   if (MakesFilesUpWhenRead(FileSystemMagicOf(fd.get()))) {
     RecordFailure("cannot copy", path,
                   "its file system makes its content up as it is read, so "
