@@ -325,14 +325,14 @@ bool Destination::Keep(FileHandle handle, const PathText& path,
   // The old file, held so that its storage is not freed inside the rename
   // (slow for a large file, above all where the disk is told of every freed
   // block) but on a thread once the copy has its name.
+  const bool ready = data_on_disk && closed && own;
   Descriptor old;
-  if (data_on_disk && closed && own) {
+  if (ready) {
     old = Descriptor(RetryWhileInterrupted(
         [&] { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   }
-  const bool renamed = data_on_disk && closed && own &&
-                       rename(temporary.c_str(), path.c_str()) == 0;
-  if (data_on_disk && closed && own && !renamed) {
+  const bool renamed = ready && rename(temporary.c_str(), path.c_str()) == 0;
+  if (ready && !renamed) {
     RecordFailure("cannot rename the copy onto", path, errno);
   }
   if (!renamed && own) unlink(temporary.c_str());
