@@ -220,11 +220,10 @@ class Platform {
   /// its start, into a new file made as CreateDestinationFile makes it and
   /// kept at the path once whole, as KeepDestinationFile keeps it. A source
   /// that yields fewer bytes fails it. Linux: a clone where the file system
-  /// shares data, else the kernel's copy, the direct writes or a stream in
-  /// bounded memory, each write that meets a full disk made once more after
-  /// the old destination's storage is freed. The progress, where given, is
-  /// told 0 as the bytes start to move, then the bytes written as they land.
-  /// Windows: NotOffered, with no system call.
+  /// shares data, else the data of a sparse source alone, the kernel's copy,
+  /// the direct writes or a stream in bounded memory. The progress, where
+  /// given, is told 0 as the bytes start to move, then the bytes written as
+  /// they land. Windows: NotOffered, with no system call.
   virtual CopyAnswer CopyWholeFile(FileHandle source, std::int64_t length,
                                    const PathText& path,
                                    FilePermissions permissions,

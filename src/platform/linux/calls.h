@@ -35,8 +35,7 @@ auto RetryWhileInterrupted(Call call) {
   return result;
 }
 
-// A full disk or quota: the replaced destination's freeing may still give
-// room.
+// A full disk or quota.
 inline bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // The most one copy_file_range call is asked to move.

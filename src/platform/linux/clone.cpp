@@ -7,11 +7,10 @@
 
 namespace copylaunch::linux_platform {
 
-// Nothing is read or written, so nothing waits for the freeing. Any refusal
+// Nothing is read or written. Any refusal
 // (another file system, one that shares nothing, a file it cannot share)
 // leaves the destination as it was.
-WayAnswer CopyByClone(const CopyFiles& files, const CopyPlan& /*plan*/,
-                      Freeing& /*freeing*/) {
+WayAnswer CopyByClone(const CopyFiles& files, const CopyPlan& /*plan*/) {
   return ioctl(files.destination.fd, FICLONE, files.source.fd) == 0
              ? WayAnswer::Whole
              : WayAnswer::NotOffered;

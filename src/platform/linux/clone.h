@@ -5,13 +5,11 @@
 
 #include "platform/linux/copy_rules.h"
 #include "platform/linux/copy_types.h"
-#include "platform/linux/freeing.h"
 
 namespace copylaunch::linux_platform {
 
 // Whole when the file system shared the extents; NotOffered, with nothing
 // written, on any refusal.
-WayAnswer CopyByClone(const CopyFiles& files, const CopyPlan& plan,
-                      Freeing& freeing);
+WayAnswer CopyByClone(const CopyFiles& files, const CopyPlan& plan);
 
 }  // namespace copylaunch::linux_platform

@@ -67,29 +67,28 @@ CopyFacts GatherCopyFacts(const CopyFiles& files) {
   return facts;
 }
 
-WayAnswer CopyBy(CopyWay way, const CopyFiles& files, const CopyPlan& plan,
-                 Freeing& freeing) {
+WayAnswer CopyBy(CopyWay way, const CopyFiles& files, const CopyPlan& plan) {
   switch (way) {
     case CopyWay::Clone:
-      return CopyByClone(files, plan, freeing);
+      return CopyByClone(files, plan);
     case CopyWay::Extents:
-      return CopyByExtents(files, plan, freeing);
+      return CopyByExtents(files, plan);
     case CopyWay::DirectWrites:
-      return CopyByDirectWrites(files, plan, freeing);
+      return CopyByDirectWrites(files, plan);
     case CopyWay::InKernel:
-      return CopyByKernel(files, plan, freeing);
+      return CopyByKernel(files, plan);
     case CopyWay::Stream:
-      return CopyByStream(files, plan, freeing);
+      return CopyByStream(files, plan);
   }
   return WayAnswer::Failed;
 }
 
 // The first way of the plan that is offered copies; one that is not offered
 // has written nothing, so the next starts from a destination as made.
-WayAnswer CopyBytes(const CopyFiles& files, Freeing& freeing) {
+WayAnswer CopyBytes(const CopyFiles& files) {
   const CopyPlan plan = PlanCopy(GatherCopyFacts(files));
   for (int i = 0; i < plan.way_count; ++i) {
-    const WayAnswer answer = CopyBy(plan.ways[i], files, plan, freeing);
+    const WayAnswer answer = CopyBy(plan.ways[i], files, plan);
     if (answer != WayAnswer::NotOffered) return answer;
   }
   return WayAnswer::Failed;
@@ -113,7 +112,7 @@ CopyAnswer CopyAndKeep(Destination& destination, Freeing& freeing, int source,
                         destination.flushed(),
                         destination.kind(),
                         &counted};
-  if (CopyBytes(files, freeing) != WayAnswer::Whole) {
+  if (CopyBytes(files) != WayAnswer::Whole) {
     destination.Discard();
     return CopyAnswer::Failed;
   }

@@ -29,9 +29,8 @@ constexpr std::size_t WorkerStack = std::size_t{128} << 10;
 // the end, which is cut back after.
 class DirectWriter {
  public:
-  DirectWriter(const CopyFiles& files, const CopyPlan& plan, Freeing& freeing)
-      : freeing_(freeing),
-        files_(files),
+  DirectWriter(const CopyFiles& files, const CopyPlan& plan)
+      : files_(files),
         source_(files.source),
         size_(plan.buffer_size),
         buffers_(std::clamp(plan.writers, 0,
@@ -83,11 +82,9 @@ class DirectWriter {
 
   // A file system that takes the flag but not such a write refuses it
   // (EINVAL): before any buffer is written, the copy is left to the others.
-  // Each write that met a full disk tries once more after the freeing.
   bool Write(const char* from, FileRange range) {
-    bool retried = false;
     const WriteEnd end =
-        WriteWhole(range.length, freeing_, retried, files_.counted,
+        WriteWhole(range.length, files_.counted,
                    [&](std::int64_t done, std::int64_t remaining) {
                      return pwrite(files_.destination.fd, from + done,
                                    static_cast<std::size_t>(remaining),
@@ -103,7 +100,6 @@ class DirectWriter {
     return false;
   }
 
-  Freeing& freeing_;
   const CopyFiles files_;
   SourceReader source_;
   const std::int64_t size_;
@@ -118,24 +114,18 @@ class DirectWriter {
 
 }  // namespace
 
-WayAnswer CopyByDirectWrites(const CopyFiles& files, const CopyPlan& plan,
-                             Freeing& freeing) {
+WayAnswer CopyByDirectWrites(const CopyFiles& files, const CopyPlan& plan) {
   const int destination = files.destination.fd;
   if (!SwitchDirect(destination, true)) return WayAnswer::NotOffered;
   // Without the reservation the writes still land, one at a time where they
   // pass the end.
-  bool retried = false;
-  while (RetryWhileInterrupted(
-             [&] { return fallocate(destination, 0, 0, files.length); }) != 0) {
-    const int error = errno;
-    if (freeing.RetryAfterFullDisk(error, retried)) continue;
-    if (OutOfSpace(error)) {
-      RecordFailure("cannot write", CopiedFile::Destination, error);
-      return WayAnswer::Failed;
-    }
-    break;
+  if (RetryWhileInterrupted(
+          [&] { return fallocate(destination, 0, 0, files.length); }) != 0 &&
+      OutOfSpace(errno)) {
+    RecordFailure("cannot write", CopiedFile::Destination, errno);
+    return WayAnswer::Failed;
   }
-  WayAnswer answer = DirectWriter(files, plan, freeing).Run(plan.direct_reads);
+  WayAnswer answer = DirectWriter(files, plan).Run(plan.direct_reads);
   if (!SwitchDirect(destination, false)) answer = WayAnswer::Failed;
   if (answer == WayAnswer::Whole && RetryWhileInterrupted([&] {
                                       return ftruncate(destination,

@@ -6,13 +6,11 @@
 
 #include "platform/linux/copy_rules.h"
 #include "platform/linux/copy_types.h"
-#include "platform/linux/freeing.h"
 
 namespace copylaunch::linux_platform {
 
 // NotOffered, with nothing written, where the destination takes no writes
 // past the page cache; Failed when any read or write failed.
-WayAnswer CopyByDirectWrites(const CopyFiles& files, const CopyPlan& plan,
-                             Freeing& freeing);
+WayAnswer CopyByDirectWrites(const CopyFiles& files, const CopyPlan& plan);
 
 }  // namespace copylaunch::linux_platform

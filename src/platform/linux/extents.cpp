@@ -26,11 +26,8 @@ namespace {
 // one too.
 class ExtentCopier {
  public:
-  ExtentCopier(const CopyFiles& files, const CopyPlan& plan, Freeing& freeing)
-      : files_(files),
-        buffer_size_(plan.buffer_size),
-        freeing_(freeing),
-        reader_(files.source) {}
+  ExtentCopier(const CopyFiles& files, const CopyPlan& plan)
+      : files_(files), buffer_size_(plan.buffer_size), reader_(files.source) {}
 
   WayAnswer Run() {
     std::int64_t offset = 0;
@@ -70,7 +67,7 @@ class ExtentCopier {
       off_t from = static_cast<off_t>(range.offset);
       off_t to = from;
       const WriteEnd end =
-          WriteWhole(range.length, freeing_, retried_, files_.counted,
+          WriteWhole(range.length, files_.counted,
                      [&](std::int64_t, std::int64_t remaining) {
                        return copy_file_range(
                            files_.source.fd, &from, files_.destination.fd, &to,
@@ -100,7 +97,7 @@ class ExtentCopier {
                             std::min(range.length - done, buffer_size_)};
       if (!reader_.ReadAt(memory, piece)) return false;
       const WriteEnd end = WriteWhole(
-          piece.length, freeing_, retried_, files_.counted,
+          piece.length, files_.counted,
           [&](std::int64_t written, std::int64_t remaining) {
             return pwrite(files_.destination.fd, memory + written,
                           static_cast<std::size_t>(remaining),
@@ -117,19 +114,16 @@ class ExtentCopier {
 
   const CopyFiles& files_;
   const std::int64_t buffer_size_;
-  Freeing& freeing_;
   SourceReader reader_;
   std::unique_ptr<MappedBuffer> buffer_;  // mapped at the first need
   bool kernel_refused_ = false;
-  bool retried_ = false;
 };
 
 }  // namespace
 
-WayAnswer CopyByExtents(const CopyFiles& files, const CopyPlan& plan,
-                        Freeing& freeing) {
+WayAnswer CopyByExtents(const CopyFiles& files, const CopyPlan& plan) {
   if (files.length <= 0) return WayAnswer::NotOffered;
-  ExtentCopier copier(files, plan, freeing);
+  ExtentCopier copier(files, plan);
   return copier.Run();
 }
 

@@ -5,14 +5,12 @@
 
 #include "platform/linux/copy_rules.h"
 #include "platform/linux/copy_types.h"
-#include "platform/linux/freeing.h"
 
 namespace copylaunch::linux_platform {
 
 // NotOffered, with nothing written, where the source's file system cannot
 // tell its data from its holes; Failed when a call failed later or the
 // source ended before its length.
-WayAnswer CopyByExtents(const CopyFiles& files, const CopyPlan& plan,
-                        Freeing& freeing);
+WayAnswer CopyByExtents(const CopyFiles& files, const CopyPlan& plan);
 
 }  // namespace copylaunch::linux_platform

@@ -56,18 +56,6 @@ void Freeing::Start(Descriptor held) {
   closing_changed_.wait(closing, [this] { return closing_; });
 }
 
-bool Freeing::RetryAfterFullDisk(int error, bool& retried) {
-  if (!OutOfSpace(error) || retried) return false;
-  const std::lock_guard<std::mutex> locked(lock_);
-  if (running_) {
-    pthread_join(thread_, nullptr);
-    running_ = false;
-    freed_ = true;
-  }
-  retried = freed_;
-  return freed_;
-}
-
 void Freeing::Wait() {
   const std::lock_guard<std::mutex> locked(lock_);
   if (running_) pthread_join(thread_, nullptr);

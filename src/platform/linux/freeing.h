@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The freeing of the replaced destination's storage on a thread of its own,
-// and the one more try it allows a write that met a full disk while one ran
-// (since the old destination stands until the rename, only a freeing left
-// from an earlier copy of the same process can).
+// The freeing of the replaced destination's storage on a thread of its own.
 #pragma once
 
 #include <pthread.h>
@@ -15,8 +12,7 @@
 namespace copylaunch::linux_platform {
 
 // The freeing of the storage of the file that the kept destination replaced
-// last, which may still run while the destination is started. Safe to call
-// from the copy's threads.
+// last, which may still run while the destination is started.
 class Freeing {
  public:
   Freeing() = default;
@@ -28,10 +24,6 @@ class Freeing {
   // its storage is large and a thread starts, after any freeing before it
   // has ended; at once otherwise.
   void Start(Descriptor held);
-  // Whether a call that failed with `error` is to be made once more: it met
-  // a full disk, and a freeing ran and has now ended. `retried` is the
-  // caller's own: once true, the answer is false.
-  bool RetryAfterFullDisk(int error, bool& retried);
 
  private:
   static void* CloseOnThread(void* freeing);
@@ -46,7 +38,6 @@ class Freeing {
   std::condition_variable closing_changed_;
   bool closing_ = false;
   bool running_ = false;
-  bool freed_ = false;
 };
 
 }  // namespace copylaunch::linux_platform

@@ -14,24 +14,21 @@
 
 namespace copylaunch::linux_platform {
 
-WayAnswer CopyByKernel(const CopyFiles& files, const CopyPlan& /*plan*/,
-                       Freeing& freeing) {
+WayAnswer CopyByKernel(const CopyFiles& files, const CopyPlan& /*plan*/) {
   Writeback writeback(files.destination.fd, files.flushed, files.length);
   // In pieces where the copy is flushed, so that its writeback starts behind.
   const std::int64_t piece_size =
       files.flushed ? WritebackPiece : LargestKernelCopy;
   off_t from = 0;
-  bool retried = false;
   std::int64_t done = 0;
   while (done < files.length) {
     const std::int64_t piece = std::min(files.length - done, piece_size);
-    const WriteEnd end =
-        WriteWhole(piece, freeing, retried, files.counted,
-                   [&](std::int64_t, std::int64_t remaining) {
-                     return copy_file_range(
-                         files.source.fd, &from, files.destination.fd, nullptr,
-                         static_cast<std::size_t>(remaining), 0);
-                   });
+    const WriteEnd end = WriteWhole(
+        piece, files.counted, [&](std::int64_t, std::int64_t remaining) {
+          return copy_file_range(files.source.fd, &from, files.destination.fd,
+                                 nullptr, static_cast<std::size_t>(remaining),
+                                 0);
+        });
     done += end.done;
     if (!end.whole) {
       if (done == 0 && KernelRefusesCopy(end.error))

@@ -5,14 +5,12 @@
 
 #include "platform/linux/copy_rules.h"
 #include "platform/linux/copy_types.h"
-#include "platform/linux/freeing.h"
 
 namespace copylaunch::linux_platform {
 
 // NotOffered, with nothing written, where the kernel refuses the copy
 // before its first byte; Failed when a call failed later or the source
 // ended before its length.
-WayAnswer CopyByKernel(const CopyFiles& files, const CopyPlan& plan,
-                       Freeing& freeing);
+WayAnswer CopyByKernel(const CopyFiles& files, const CopyPlan& plan);
 
 }  // namespace copylaunch::linux_platform

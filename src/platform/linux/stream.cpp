@@ -27,10 +27,8 @@ constexpr std::size_t ReaderStack = std::size_t{128} << 10;
 // modulo the count, once the writer has emptied it.
 class Stream {
  public:
-  Stream(const CopyFiles& files, const CopyPlan& plan, char* memory,
-         Freeing& freeing)
-      : freeing_(freeing),
-        source_(files.source),
+  Stream(const CopyFiles& files, const CopyPlan& plan, char* memory)
+      : source_(files.source),
         destination_(files.destination),
         length_(files.length),
         counted_(files.counted),
@@ -121,7 +119,7 @@ class Stream {
   bool WriteBuffer(std::int64_t index) {
     const char* const from = BufferOf(index);
     const WriteEnd end =
-        WriteWhole(RangeOf(index).length, freeing_, retried_, counted_,
+        WriteWhole(RangeOf(index).length, counted_,
                    [&](std::int64_t done, std::int64_t remaining) {
                      return write(destination_.fd, from + done,
                                   static_cast<std::size_t>(remaining));
@@ -130,7 +128,6 @@ class Stream {
     return end.whole;
   }
 
-  Freeing& freeing_;
   SourceReader source_;
   const DestinationDescriptor destination_;
   const std::int64_t length_;
@@ -140,7 +137,6 @@ class Stream {
   const std::int64_t total_;
   char* const memory_;
   Writeback writeback_;
-  bool retried_ = false;  // the writer's own
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -152,8 +148,7 @@ class Stream {
 
 }  // namespace
 
-WayAnswer CopyByStream(const CopyFiles& files, const CopyPlan& plan,
-                       Freeing& freeing) {
+WayAnswer CopyByStream(const CopyFiles& files, const CopyPlan& plan) {
   if (files.length <= 0 || plan.buffer_count <= 0) {
     return files.length <= 0 ? WayAnswer::Whole : WayAnswer::Failed;
   }
@@ -162,7 +157,7 @@ WayAnswer CopyByStream(const CopyFiles& files, const CopyPlan& plan,
     RecordFailure("cannot copy", CopiedFile::Source, ENOMEM);
     return WayAnswer::Failed;
   }
-  Stream stream(files, plan, memory.get(), freeing);
+  Stream stream(files, plan, memory.get());
   return stream.Run(plan) ? WayAnswer::Whole : WayAnswer::Failed;
 }
 

@@ -5,13 +5,11 @@
 
 #include "platform/linux/copy_rules.h"
 #include "platform/linux/copy_types.h"
-#include "platform/linux/freeing.h"
 
 namespace copylaunch::linux_platform {
 
 // Copies through the ring as the plan sizes it, on every file system: Whole,
 // or Failed when any read or write failed; never NotOffered.
-WayAnswer CopyByStream(const CopyFiles& files, const CopyPlan& plan,
-                       Freeing& freeing);
+WayAnswer CopyByStream(const CopyFiles& files, const CopyPlan& plan);
 
 }  // namespace copylaunch::linux_platform

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The loop every way of the copy writes through: a call that a signal
-// interrupts is made again, and one that meets a full disk once more after
-// the old destination's storage is freed.
+// interrupts is made again, and each part written is counted.
 #pragma once
 
 #include <errno.h>
@@ -11,7 +10,6 @@
 #include "platform/linux/calls.h"
 #include "platform/linux/copy_types.h"
 #include "platform/linux/failure_record.h"
-#include "platform/linux/freeing.h"
 
 namespace copylaunch::linux_platform {
 
@@ -25,13 +23,11 @@ struct WriteEnd {
 };
 
 // Calls `write_part(done, remaining)` until `length` bytes are written; it
-// returns what one call wrote, or -1 with errno set. `retried` is the
-// caller's own, as Freeing::RetryAfterFullDisk takes it, so that a caller
-// may share it across several loops. Each part written is added to
-// `counted`, where given.
+// returns what one call wrote, or -1 with errno set. Each part written is
+// added to `counted`, where given.
 template <typename WritePart>
-WriteEnd WriteWhole(std::int64_t length, Freeing& freeing, bool& retried,
-                    CopiedCount* counted, WritePart write_part) {
+WriteEnd WriteWhole(std::int64_t length, CopiedCount* counted,
+                    WritePart write_part) {
   WriteEnd end;
   while (end.done < length) {
     const auto part = RetryWhileInterrupted(
@@ -41,10 +37,7 @@ WriteEnd WriteWhole(std::int64_t length, Freeing& freeing, bool& retried,
       if (counted != nullptr) counted->Add(part);
       continue;
     }
-    const int error = part < 0 ? errno : 0;
-    // The old destination's blocks may still be on their way back.
-    if (freeing.RetryAfterFullDisk(error, retried)) continue;
-    end.error = error;
+    end.error = part < 0 ? errno : 0;
     return end;
   }
   end.whole = true;
