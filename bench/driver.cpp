@@ -111,7 +111,7 @@ void MeasureRetry(CaseResults& results) {
   std::string stuck;
   const int retry_runs = std::max(1, SettingOr("BENCH_RETRY_RUNS", 3));
   std::vector<Sample> samples;
-  if (MakeStuckDestination(stuck_folder, stuck)) {
+  if (MakeStuckDestination(stuck_folder, stuck, results.retry_final)) {
     const std::string source = work + "/retry-source.bin";
     MakeSource(source, 4 * KiB);
     for (int run = 0; run < retry_runs; ++run) {

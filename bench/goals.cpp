@@ -14,6 +14,8 @@ namespace {
 constexpr std::int64_t Any = std::numeric_limits<std::int64_t>::max();
 // The retry path: 99 pauses of 100 ms.
 constexpr double RetryPauses = 9.9;
+// A refusal no wait can help ends the clearing at its first attempt.
+constexpr double FinalRefusalSeconds = 0.1;
 
 // copylaunch / the command of the role at most `limit` at each measured
 // size from `from` to `to`; a goal for one size that was not measured says
@@ -254,6 +256,12 @@ void MemoryGoal(const CaseResults& results, Lines& lines) {
 void PrintGoals(const CaseResults& results, const std::string& out) {
   std::printf("\ngoals of the case (medians of alternating runs)\n");
   Lines lines(out);
+  if (results.retry_measured && results.retry_final) {
+    lines.Goal(results.setup.name, "4 KiB", "immutable: at once, <= 0.1 s",
+               results.retry.median <= FinalRefusalSeconds ? "met" : "MISS",
+               Text("%.3f s", results.retry.median));
+    return;
+  }
   if (results.retry_measured) {
     const double off = (results.retry.median - RetryPauses) / RetryPauses;
     lines.Goal(

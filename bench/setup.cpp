@@ -73,7 +73,8 @@ void DropCaches() {
 // An immutable file, which not even root can delete; without that
 // attribute, a folder without write permission, which holds for anyone but
 // root.
-bool MakeStuckDestination(const std::string& folder, std::string& destination) {
+bool MakeStuckDestination(const std::string& folder, std::string& destination,
+                          bool& final) {
   mkdir(folder.c_str(), 0755);
   destination = folder + "/stuck.bin";
   const int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -81,7 +82,8 @@ bool MakeStuckDestination(const std::string& folder, std::string& destination) {
   close(fd);
   int status = 0;
   Run({"chattr", "+i", destination}, status);
-  if (ExitCode(status) != 0 && getuid() != 0) chmod(folder.c_str(), 0555);
+  final = ExitCode(status) == 0;
+  if (!final && getuid() != 0) chmod(folder.c_str(), 0555);
   // An attempt that succeeds shows the destination cannot be made to stay.
   if (unlink(destination.c_str()) == 0) return false;
   return true;

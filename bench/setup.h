@@ -17,7 +17,11 @@ bool CanDropCaches(std::string& why);
 void DropCaches();
 // A destination that never lets go, and its release; false when none can be
 // made here.
-bool MakeStuckDestination(const std::string& folder, std::string& destination);
+// A destination the tool cannot replace: immutable where chattr works
+// (`final`: no wait can help, so the tool ends at once), else in a folder the
+// user may not write in (retried for the whole clearing).
+bool MakeStuckDestination(const std::string& folder, std::string& destination,
+                          bool& final);
 void ReleaseStuckDestination(const std::string& folder,
                              const std::string& destination);
 

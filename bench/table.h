@@ -19,6 +19,9 @@ struct CaseResults {
   std::vector<SizeResult> sizes;  // smallest first
   int cpus = 0;
   bool retry_measured = false;
+  // The stuck destination is immutable, which the tool refuses at once on
+  // Linux, rather than in a folder it may not write in, which it retries.
+  bool retry_final = false;
   Summary retry;
   // The opener the tool asks, started and waited for on its own: a part of
   // every run of the tool that no floor pays.
